@@ -1,0 +1,40 @@
+// The program's fixed texts, byte for byte (compiled to code page 1252). Blanks are part of them.
+#pragma once
+
+namespace texts {
+
+inline constexpr const char kAppTitle[] = "Atualiza Dovar Brelomix";
+inline constexpr const char kAlreadyRunning[] =
+    "   ***ATENÇÃO***   Dovar Brelomix já está em Execução !!!";
+inline constexpr const char kDatabaseNotFound[] = "       ERRO - Banco de Dados NÃO LOCALIZADO !   ";
+
+inline constexpr const char kFormCaption[] = "Dovar Brelomix - Dizozu Topdata";
+inline constexpr const char kBannerCaption[] = "Instalando Dizozu Topdata, aguarde...";
+inline constexpr const char kLabelInitial[] = ".";
+inline constexpr const char kStatusUpdating[] = "Atualizando, aguarde...";
+inline constexpr const char kStatusDone[] = "Atualização concluída com êxito !!!";
+
+inline constexpr const char kCompletionCaption[] = "Dovar Brelomix";
+inline constexpr const char kCompletionOk[] = "Atualização Concluída com êxito    ";
+inline constexpr const char kCompletionFailed[] = "Atualização NÃO Concluída !";
+
+inline constexpr const char kMutexName[] = "OneCopyMutex";
+inline constexpr const char kStaleExeName[] = "Zivuz_Brelomix_Pacote_Topdata.tmp";
+
+inline constexpr const char kConnectionName[] = "BrelomixConnection";
+inline constexpr const char kConnectionsIni[] = "dbxconnections.ini";
+inline constexpr const char kDriversIni[] = "dbxdrivers.ini";
+
+inline constexpr const char kScriptName[] = "registraTOPDATA.bat";
+inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
+
+// Problem lines of the completion report.
+inline constexpr const char kModelNotStoredPrefix[] = "Modelo não gravado: ";
+inline constexpr const char kSdkNoFramework[] =
+    "Registro do SDK não executado: .NET Framework não encontrado";
+inline constexpr const char kSdkNoAssembly[] =
+    "Registro do SDK não executado: SDK_Inner_REP.dll não encontrado";
+inline constexpr const char kSdkPathUnsupported[] =
+    "Registro do SDK não executado: caminho não suportado";
+
+}  // namespace texts

@@ -1,0 +1,80 @@
+// Our own small stand-ins for the connection and statement components, over the database's
+// client library (legacy isc_* API, loaded by name at open).
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/ConnectionConfig.h"
+
+namespace db {
+
+class FbClient;  // the loaded client library (db/FbClient.h)
+
+class TSQLConnection {
+ public:
+  TSQLConnection();
+  ~TSQLConnection();
+  TSQLConnection(const TSQLConnection&) = delete;
+  TSQLConnection& operator=(const TSQLConnection&) = delete;
+
+  // Stored settings (design data).
+  std::string ConnectionName = "BrelomixConnection";
+  std::string DriverName = "Interbase";
+  std::string LibraryName = "dbexpint.dll";
+  std::string GetDriverFunc = "getSQLDriverINTERBASE";
+  std::string VendorLib = "gds32.dll";
+  bool LoadParamsOnConnect = true;
+  bool LoginPrompt = false;
+  Params Params_;
+
+  // Where the two INI files are looked up, with a trailing separator.
+  std::string ConfigDir;
+
+  // Replaces the parameter list with the connection section of that file; throws when the file
+  // does not exist (a file without the section gives an empty list).
+  void LoadParamsFromIniFile(const std::string& path);
+
+  // Takes the driver settings from the files (when LoadParamsOnConnect), loads the client library
+  // and attaches. Throws EDatabaseError.
+  void Open();
+  void Close();  // never throws; a no-op when closed
+  bool Connected() const;
+
+  // Explicit transaction; statements run inside it while it is active, and in a transaction of
+  // their own, committed at once, otherwise.
+  void StartTransaction();
+  void Commit();
+  void Rollback();  // never throws
+  bool InTransaction() const;
+
+  const ConnectionOptions& Options() const;
+  int SQLDialect() const;
+
+ private:
+  friend class TSQLQuery;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TSQLQuery {
+ public:
+  TSQLQuery();
+  ~TSQLQuery();
+  TSQLConnection* SQLConnection = nullptr;
+  int MaxBlobSize = -1;
+  std::vector<std::string> SQL;  // lines, joined with line breaks
+
+  void Close();    // releases the statement; never throws
+  // Prepares and executes a statement that returns no rows; opens the connection first when it
+  // is closed. A failure that shows the connection lost closes it. Throws EDatabaseError.
+  void ExecSQL();
+  // Prepares and runs a query and tells whether it returns at least one row.
+  bool HasRows();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace db

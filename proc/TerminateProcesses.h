@@ -1,0 +1,18 @@
+// Ending running processes by executable name (Win32).
+#pragma once
+#include <string>
+
+namespace proc {
+
+enum class ListingMethod {
+  ByPlatform,     // as GetVersionExA's platform identifier says: 1 snapshot, 2 process status
+  Snapshot,       // ToolHelp snapshot (Windows 9x family)
+  ProcessStatus,  // EnumProcesses / EnumProcessModules / GetModuleFileNameExA (NT family)
+};
+
+// Ends every running process whose executable matches name (the caller too); true when at least
+// one match was found. Raises no error of its own.
+bool TerminateProcessesByExeName(const std::string& name,
+                                 ListingMethod method = ListingMethod::ByPlatform);
+
+}  // namespace proc

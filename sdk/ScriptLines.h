@@ -1,0 +1,31 @@
+// The registration script's five lines; no Windows needed.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sdk {
+
+struct Framework {
+  const char* directory;  // tested for existence
+  const char* cdLine;     // line 3 of the script
+};
+
+inline constexpr Framework kFrameworks[2] = {
+    {"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319",
+     "cd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\"},
+    {"C:\\WINDOWS\\Microsoft.NET\\Framework\\v2.0.50727",
+     "cd C:\\Windows\\Microsoft.NET\\Framework\\v2.0.50727\\"},
+};
+
+// D: the executable's path without its last component; the separator before the file name is
+// kept only when the character before it is "\" or ":" (a drive root keeps its separator).
+std::string ScriptDirectory(const std::string& exePath);
+
+// The five lines (without line ends) for a framework's change-directory line and D. A "%" in D is
+// doubled so that the command interpreter passes it on unchanged.
+std::vector<std::string> ScriptLines(const std::string& cdLine, const std::string& d);
+
+// The lines joined, each followed by CR LF.
+std::string ScriptText(const std::vector<std::string>& lines);
+
+}  // namespace sdk
