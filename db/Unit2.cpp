@@ -1,1 +1,43 @@
-// placeholder
+#include "db/Unit2.h"
+
+#include <windows.h>
+
+#include "app/Texts.h"
+#include "app/win/Application.h"
+
+TDM* DM = nullptr;
+
+namespace {
+// The executable's directory with its trailing separator: the two INI files are never taken
+// from the current directory.
+std::string ExecutableDirectory() {
+  std::string path = ExecutablePath();
+  std::string::size_type sep = path.find_last_of("\\:");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+}  // namespace
+
+TDM::TDM() {
+  DM = this;
+  DataModuleCreate();
+}
+
+void TDM::DataModuleCreate() {
+  try {
+    SQLConnection1.Close();
+    SQLConnection1.LoadParamsOnConnect = true;
+    SQLConnection1.Params_.clear();
+    SQLConnection1.ConnectionName = texts::kConnectionName;
+    const std::string dir = ExecutableDirectory();
+    SQLConnection1.ConfigDir = dir;
+    SQLConnection1.LoadParamsFromIniFile(dir + texts::kConnectionsIni);
+    SQLConnection1.Open();
+    opened_ = true;
+  } catch (...) {
+    // The underlying error's text is not shown: it could carry connection details.
+    ::MessageBeep(0);
+    ::MessageBoxA(Application->Handle(), texts::kDatabaseNotFound, Application->Title().c_str(),
+                  MB_OK);
+    Application->Terminate();
+  }
+}

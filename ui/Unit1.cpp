@@ -1,1 +1,282 @@
-// placeholder
+#include "ui/Unit1.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "app/Report.h"
+#include "app/Texts.h"
+#include "app/win/Application.h"
+#include "db/Catalogue.h"
+#include "db/Unit2.h"
+#include "proc/TerminateProcesses.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const char kFormClass[] = "TForm1";
+const char kBannerClass[] = "TSpeedButton";
+const UINT_PTR kTimer1Id = 1;
+const UINT kTimer1Interval = 1000;
+
+// Design data (pixels at 96 dots per inch).
+const int kClientWidth = 382;
+const int kClientHeight = 79;
+const COLORREF kTeal = RGB(0, 128, 128);
+
+HFONT MakeFont(int height, bool bold, const char* face, BYTE charset) {
+  return ::CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = formProc;
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.hIcon = ::LoadIconA(instance, "MAINICON");
+  wc.lpszClassName = kFormClass;
+  ::RegisterClassA(&wc);
+
+  WNDCLASSA bc = {};
+  bc.lpfnWndProc = bannerProc;
+  bc.hInstance = instance;
+  bc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  bc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  bc.lpszClassName = kBannerClass;
+  ::RegisterClassA(&bc);
+}
+
+}  // namespace
+
+TForm1::TForm1(TDM& dm) {
+  SQLQuery1.SQLConnection = &dm.SQLConnection1;
+  SQLQuery1.MaxBlobSize = -1;
+
+  HINSTANCE instance = Application->Instance();
+  RegisterClasses(instance, &TForm1::WndProc, &TForm1::BannerProc);
+
+  // Fixed dialog frame, close box only; the client area is the designed one.
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+  RECT r = {0, 0, kClientWidth, kClientHeight};
+  ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  const int left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+
+  formFont_ = MakeFont(-11, false, "MS Sans Serif", DEFAULT_CHARSET);
+  bannerFont_ = MakeFont(-15, true, "Arial", ANSI_CHARSET);
+  labelFont_ = MakeFont(-11, true, "Tahoma", ANSI_CHARSET);
+
+  Form1 = this;
+  handle_ = ::CreateWindowExA(exStyle, kFormClass, texts::kFormCaption, style, left, top, width,
+                              height, nullptr, nullptr, instance, this);
+  Application->SetMainForm(handle_);
+}
+
+TForm1::~TForm1() {
+  if (handle_ && ::IsWindow(handle_)) ::DestroyWindow(handle_);
+  for (HFONT f : {formFont_, bannerFont_, labelFont_})
+    if (f) ::DeleteObject(f);
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateComponents() {
+  HINSTANCE instance = Application->Instance();
+  HICON icon = ::LoadIconA(instance, "MAINICON");
+  if (icon) {
+    ::SendMessageA(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageA(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+
+  // The banner: a flat button that stays disabled, so only the timer starts the sequence.
+  SpeedButton1 = ::CreateWindowExA(0, kBannerClass, texts::kBannerCaption, WS_CHILD | WS_VISIBLE,
+                                   14, 8, 355, 40, handle_, nullptr, instance, nullptr);
+  ::SendMessageA(SpeedButton1, WM_SETFONT, reinterpret_cast<WPARAM>(bannerFont_), FALSE);
+  ::EnableWindow(SpeedButton1, FALSE);
+
+  Memo1 = ::CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                            WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                                WS_TABSTOP,
+                            13, 96, 359, 140, handle_, nullptr, instance, nullptr);
+  ::SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
+
+  ProgressBar1 = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_TABSTOP, 14, 48, 355, 17,
+                                   handle_, nullptr, instance, nullptr);
+  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
+
+  Label1 = ::CreateWindowExA(0, "STATIC", texts::kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
+                             239, 3, 13, handle_, nullptr, instance, nullptr);
+  ::SendMessageA(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+
+  Timer1 = ::SetTimer(handle_, kTimer1Id, kTimer1Interval, nullptr);
+}
+
+void TForm1::FormCreate() {
+  // A stale copy left running under its temporary name would fight the update; its failure to
+  // end must not stop this one.
+  try {
+    proc::TerminateProcessesByExeName(texts::kStaleExeName);
+  } catch (...) {
+  }
+  ::SetWindowTextA(Label1, "");
+}
+
+void TForm1::Timer1Timer() {
+  ::KillTimer(handle_, kTimer1Id);
+  Timer1 = 0;
+  ClickSpeedButton1();
+}
+
+void TForm1::ClickSpeedButton1() {
+  // Errors that escape the sequence stop it and go to the default error report.
+  try {
+    SpeedButton1Click();
+  } catch (const std::exception& e) {
+    Application->ShowException(e.what());
+  } catch (...) {
+    Application->ShowException("Erro desconhecido");
+  }
+}
+
+void TForm1::SpeedButton1Click() {
+  sequenceRunning_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{sequenceRunning_};
+
+  ::SetWindowTextA(Label1, texts::kStatusUpdating);
+  Application->ProcessMessages();
+
+  ::SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
+  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
+  ::ShowWindow(ProgressBar1, SW_SHOW);
+
+  std::vector<std::string> problems = db::UpdateModelCatalogue(SQLQuery1);
+
+  ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
+  Application->ProcessMessages();
+  ::SetWindowTextA(Label1, texts::kStatusDone);
+
+  script_.WriteRegistrationScript(Memo1, problems);
+  script_.RunRegistrationScript();
+
+  ::MessageBeep(0);
+  if (problems.empty()) {
+    completed_ = true;
+    Application->ExitCode = 0;
+    ::MessageBoxA(handle_, texts::kCompletionOk, texts::kCompletionCaption,
+                  MB_OK | MB_ICONINFORMATION);
+  } else {
+    // Never report success for an update that did not do its job.
+    std::string text = report::CompletionFailedText(problems);
+    ::MessageBoxA(handle_, text.c_str(), texts::kCompletionCaption, MB_OK | MB_ICONERROR);
+  }
+  Application->Terminate();
+}
+
+LRESULT CALLBACK TForm1::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  TForm1* self = nullptr;
+  if (msg == WM_NCCREATE) {
+    self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->handle_ = hwnd;
+  } else {
+    self = reinterpret_cast<TForm1*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  }
+  if (!self) return ::DefWindowProcA(hwnd, msg, wp, lp);
+  return self->HandleMessage(msg, wp, lp);
+}
+
+LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE:
+      ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
+      CreateComponents();
+      FormCreate();
+      return 0;
+    case WM_TIMER:
+      if (wp == kTimer1Id) {
+        Timer1Timer();
+        return 0;
+      }
+      break;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lp) == Label1) {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        ::SetTextColor(dc, kTeal);
+        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    case WM_CLOSE:
+      // Closing while the sequence runs ends the application once the sequence is through.
+      if (sequenceRunning_) {
+        Application->Terminate();
+        return 0;
+      }
+      ::DestroyWindow(handle_);
+      return 0;
+    case WM_DESTROY:
+      if (Timer1) ::KillTimer(handle_, kTimer1Id);
+      Timer1 = 0;
+      Application->Terminate();
+      return 0;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrA(handle_, GWLP_USERDATA, 0);
+      handle_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcA(handle_, msg, wp, lp);
+}
+
+// The banner is always drawn disabled: shadow-coloured text over a highlight copy one pixel
+// right and down, as a disabled flat button looks.
+LRESULT CALLBACK TForm1::BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_SETFONT:
+      ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(wp));
+      if (LOWORD(lp)) ::InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return ::GetWindowLongPtrA(hwnd, GWLP_USERDATA);
+    case WM_ENABLE:
+      ::InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(hwnd, &ps);
+      RECT rc;
+      ::GetClientRect(hwnd, &rc);
+      char text[256];
+      int len = ::GetWindowTextA(hwnd, text, sizeof(text));
+      HFONT font = reinterpret_cast<HFONT>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+      HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+      ::SetBkMode(dc, TRANSPARENT);
+      const UINT fmt = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+      RECT shifted = rc;
+      ::OffsetRect(&shifted, 1, 1);
+      ::SetTextColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+      ::DrawTextA(dc, text, len, &shifted, fmt);
+      ::SetTextColor(dc, ::GetSysColor(COLOR_BTNSHADOW));
+      ::DrawTextA(dc, text, len, &rc, fmt);
+      if (old) ::SelectObject(dc, old);
+      ::EndPaint(hwnd, &ps);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcA(hwnd, msg, wp, lp);
+}

@@ -1,0 +1,92 @@
+#include "app/win/Application.h"
+
+#include <vector>
+
+#include "app/Report.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+const char kAppWindowClass[] = "TApplication";
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(MAX_PATH + 1);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::string();
+    if (n < buffer.size() - 1) return std::string(buffer.data(), n);
+    if (buffer.size() >= 32768) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return ::DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void TApplication::Initialize(HINSTANCE instance) {
+  instance_ = instance;
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = &TApplication::WndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kAppWindowClass;
+  wc.hIcon = ::LoadIconA(instance, "MAINICON");
+  ::RegisterClassA(&wc);
+  // Never shown: it owns the application-wide dialogs, which centre on it, so it sits, empty,
+  // in the middle of the screen.
+  const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
+  handle_ = ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP, x, y, 0, 0, nullptr,
+                              nullptr, instance, nullptr);
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  if (handle_) ::SetWindowTextA(handle_, title_.c_str());
+}
+
+bool TApplication::ProcessMessage() {
+  MSG msg;
+  if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg.message == WM_QUIT) {
+    terminated_ = true;
+    return true;
+  }
+  ::TranslateMessage(&msg);
+  ::DispatchMessageA(&msg);
+  return true;
+}
+
+void TApplication::ProcessMessages() {
+  while (ProcessMessage()) {
+  }
+}
+
+void TApplication::Run() {
+  if (mainForm_) {
+    ::ShowWindow(mainForm_, SW_SHOWNORMAL);
+    ::UpdateWindow(mainForm_);
+  }
+  // A request to end made before this point (the database was not found) is taken up first:
+  // the quit message comes ahead of the timer's, so the update never starts.
+  while (!terminated_) {
+    MSG msg;
+    BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) {
+      terminated_ = true;
+      break;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+}
+
+void TApplication::Terminate() {
+  ::PostQuitMessage(0);
+}
+
+void TApplication::ShowException(const std::string& message) {
+  std::string text = report::ErrorReportText(message);
+  ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+}

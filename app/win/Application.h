@@ -1,0 +1,50 @@
+// The application object: hidden owner window, title, message loop and the default error report.
+#pragma once
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+class TApplication {
+ public:
+  void Initialize(HINSTANCE instance);
+  void SetTitle(const std::string& title);
+  const std::string& Title() const { return title_; }
+  HWND Handle() const { return handle_; }
+  HINSTANCE Instance() const { return instance_; }
+
+  // The first form created becomes the main window; Run shows it.
+  void SetMainForm(HWND form) {
+    if (!mainForm_) mainForm_ = form;
+  }
+  HWND MainForm() const { return mainForm_; }
+
+  // Shows the main window and dispatches messages until the application is asked to end.
+  void Run();
+  // Asks the application to end; the loop stops when it takes up the request.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  // Dispatches what is waiting, without blocking.
+  void ProcessMessages();
+
+  // The default error report: stop icon, the application title, the error's own text.
+  void ShowException(const std::string& message);
+
+  // 0 only when the update completed (or a second copy was refused).
+  int ExitCode = 1;
+
+ private:
+  bool ProcessMessage();
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+  HINSTANCE instance_ = nullptr;
+  HWND handle_ = nullptr;
+  HWND mainForm_ = nullptr;
+  std::string title_;
+  bool terminated_ = false;
+};
+
+extern TApplication* Application;
+
+// The running executable's full path, as the system reports it for the module.
+std::string ExecutablePath();
