@@ -1,1 +1,55 @@
-// placeholder
+#include "sdk/ScriptLines.h"
+
+#include "app/Texts.h"
+
+namespace sdk {
+namespace {
+
+template <typename String>
+String DirectoryOf(const String& path) {
+  using Char = typename String::value_type;
+  const Char delimiters[] = {Char('\\'), Char(':'), Char(0)};
+  const auto last = path.find_last_of(delimiters);
+  if (last == String::npos) return String();
+  // "C:\x.exe" keeps "C:\"; "C:\a\x.exe" gives "C:\a".
+  if (path[last] == Char('\\') && last > 0 && path[last - 1] != Char('\\') &&
+      path[last - 1] != Char(':')) {
+    return path.substr(0, last);
+  }
+  return path.substr(0, last + 1);
+}
+
+}  // namespace
+
+std::string ScriptDirectory(const std::string& exePath) { return DirectoryOf(exePath); }
+
+std::wstring ScriptDirectory(const std::wstring& exePath) { return DirectoryOf(exePath); }
+
+std::vector<std::string> ScriptLines(const std::string& cdLine, const std::string& d) {
+  // The interpreter expands "%" in a batch file even between double quotes; "%%" stands for one.
+  std::string escaped;
+  escaped.reserve(d.size());
+  for (char c : d) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  const std::string assembly = "\"" + escaped + "\\" + texts::kSdkAssembly + "\"";
+  return {
+      "@echo off",
+      "runas>nul",
+      cdLine,
+      "RegAsm.exe " + assembly + " /u",
+      "RegAsm.exe " + assembly,
+  };
+}
+
+std::string ScriptText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace sdk

@@ -10,6 +10,8 @@ struct Framework {
   const char* cdLine;     // line 3 of the script
 };
 
+// Tried in this order; the first that exists as a directory is used. Fixed paths on drive C:,
+// not derived from the system's Windows directory.
 inline constexpr Framework kFrameworks[2] = {
     {"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319",
      "cd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\"},
@@ -20,6 +22,9 @@ inline constexpr Framework kFrameworks[2] = {
 // D: the executable's path without its last component; the separator before the file name is
 // kept only when the character before it is "\" or ":" (a drive root keeps its separator).
 std::string ScriptDirectory(const std::string& exePath);
+// The same rule on a Unicode path, so that no trail byte of a multi-byte code page is taken
+// for a separator.
+std::wstring ScriptDirectory(const std::wstring& exePath);
 
 // The five lines (without line ends) for a framework's change-directory line and D. A "%" in D is
 // doubled so that the command interpreter passes it on unchanged.
