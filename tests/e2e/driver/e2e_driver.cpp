@@ -1,0 +1,501 @@
+// Drives the real updater end to end: starts it with a chosen current directory, watches its
+// top-level windows, reads and answers its message boxes, and reports what it saw on stdout.
+//
+// One line per event, fields separated by tabs:  <ms since start> <event> <copy> [fields...]
+// Texts are the windows' own bytes (code page 1252) with \ CR LF TAB escaped as \\ \r \n \t.
+//   start    <copy> <pid>
+//   window   <copy> <class> <caption>          main window became visible
+//   msgbox   <copy> <caption> <text> <icon>    icon: none information error warning question unknown
+//   ok       <copy> <button id>
+//   close    <copy>                            WM_CLOSE posted to the main window (--close-after
+//                                              MS after it appeared, --close-after-ok MS after the
+//                                              last message box was answered)
+//   kill     <copy>
+//   stale    stale <running|gone>              state of the stale process when the window appeared
+//   stale-end stale <running|gone>             its state once the updater copies have exited
+//   screenshot <copy> <path>
+//   exit     <copy> <exit code>
+//   timeout  -
+//   error    - <text>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Move-only owner of a kernel handle; Traits::empty() is the value that means "none".
+template <class Traits>
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h) {}
+    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != Traits::empty(); }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = Traits::empty();
+        return h;
+    }
+    void reset(HANDLE h = Traits::empty()) {
+        if (h_ != Traits::empty()) CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = Traits::empty();
+};
+
+struct NullHandleTraits {
+    static HANDLE empty() { return nullptr; }
+};
+using ProcessHandle = UniqueHandle<NullHandleTraits>;
+using ThreadHandle = UniqueHandle<NullHandleTraits>;
+
+// GDI objects of the screen grabs.
+struct DcDeleter {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+using MemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
+struct BitmapDeleter {
+    void operator()(HBITMAP bm) const { DeleteObject(bm); }
+};
+using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+DWORD g_start;
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void report(const std::string& event, const std::string& copy,
+            const std::vector<std::string>& fields = {}) {
+    std::string line = std::to_string(GetTickCount() - g_start) + "\t" + event + "\t" + copy;
+    for (const auto& f : fields) line += "\t" + escape(f);
+    line += "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+std::string lastError(const char* what, DWORD err) {
+    return std::string(what) + " failed, error " + std::to_string(err);
+}
+
+struct Options {
+    std::string exe;
+    std::string cwd;
+    DWORD timeoutMs = 60000;
+    DWORD okDelayMs = 0;
+    long closeAfterMs = -1;
+    long closeAfterOkMs = -1;
+    bool secondCopy = false;
+    bool killFirst = false;
+    std::string stalePath;
+    std::string screenshot;
+};
+
+std::string windowText(HWND w) {
+    char buf[4096];
+    int n = GetWindowTextA(w, buf, sizeof buf);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string className(HWND w) {
+    char buf[256];
+    int n = GetClassNameA(w, buf, sizeof buf);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::vector<HWND> topWindowsOf(DWORD pid) {
+    struct Ctx {
+        DWORD pid;
+        std::vector<HWND> found;
+    } ctx{pid, {}};
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == c->pid && IsWindowVisible(w)) c->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+std::vector<HWND> childrenOf(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM lp) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool isIconStatic(HWND w) {
+    return className(w) == "Static" &&
+           (static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE)) & SS_TYPEMASK) == SS_ICON;
+}
+
+// 32-bit pixels of a width x height area, top row first.
+using Pixels = std::vector<DWORD>;
+
+Pixels copyArea(HDC src, int x, int y, int width, int height, DWORD fill, HICON icon) {
+    Pixels out(static_cast<size_t>(width) * height);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    MemoryDc mem(CreateCompatibleDC(nullptr));
+    if (!mem) return out;
+    Bitmap bm(CreateDIBSection(mem.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bm || !bits) return out;
+    HGDIOBJ old = SelectObject(mem.get(), bm.get());
+    auto* p = static_cast<DWORD*>(bits);
+    if (src) {
+        BitBlt(mem.get(), 0, 0, width, height, src, x, y, SRCCOPY);
+    } else {
+        for (size_t i = 0; i < out.size(); ++i) p[i] = fill;
+        DrawIconEx(mem.get(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+    }
+    GdiFlush();
+    for (size_t i = 0; i < out.size(); ++i) out[i] = p[i] & 0xFFFFFF;
+    SelectObject(mem.get(), old);
+    return out;
+}
+
+// The icon handle belongs to the other process and cannot be compared or read from here, so the
+// icon is told by its pixels: the screen under the icon control against each system icon drawn
+// on the same background.
+std::string iconKind(HWND box) {
+    HWND iconCtl = nullptr;
+    for (HWND c : childrenOf(box))
+        if (isIconStatic(c)) iconCtl = c;
+    if (!iconCtl || !IsWindowVisible(iconCtl)) return "none";
+    if (!SendMessageA(iconCtl, STM_GETICON, 0, 0)) return "none";
+    RECT r;
+    if (!GetWindowRect(iconCtl, &r)) return "unknown";
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return "none";
+    HDC screen = GetDC(nullptr);
+    Pixels shown = copyArea(screen, r.left, r.top, w, h, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    const struct {
+        LPCSTR id;
+        const char* name;
+    } candidates[] = {{IDI_INFORMATION, "information"},
+                      {IDI_ERROR, "error"},
+                      {IDI_WARNING, "warning"},
+                      {IDI_QUESTION, "question"}};
+    std::string best = "unknown";
+    size_t bestDiff = shown.size() / 20 + 1;  // more than 5 % off is no match
+    for (const auto& c : candidates) {
+        Pixels drawn = copyArea(nullptr, 0, 0, w, h, shown.empty() ? 0 : shown[0],
+                                LoadIconA(nullptr, c.id));
+        size_t diff = 0;
+        for (size_t i = 0; i < shown.size(); ++i) diff += shown[i] != drawn[i];
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = c.name;
+        }
+    }
+    return best;
+}
+
+std::string messageText(HWND box) {
+    std::string fallback;
+    for (HWND c : childrenOf(box)) {
+        if (className(c) != "Static" || isIconStatic(c)) continue;
+        if (GetDlgCtrlID(c) == 0xFFFF) return windowText(c);
+        if (fallback.empty()) fallback = windowText(c);
+    }
+    return fallback;
+}
+
+int okButtonId(HWND box) {
+    for (int id : {IDOK, IDCANCEL})
+        if (GetDlgItem(box, id)) return id;
+    return IDOK;
+}
+
+bool saveScreenshot(const std::string& path) {
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    Pixels px = copyArea(screen, 0, 0, w, h, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    const DWORD rowBytes = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof ih;
+    fh.bfSize = fh.bfOffBits + rowBytes * h;
+    ih.biSize = sizeof ih;
+    ih.biWidth = w;
+    ih.biHeight = h;  // bottom-up
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    ih.biCompression = BI_RGB;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    fwrite(&fh, sizeof fh, 1, f);
+    fwrite(&ih, sizeof ih, 1, f);
+    std::vector<unsigned char> row(rowBytes);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            DWORD p = px[static_cast<size_t>(y) * w + x];
+            row[x * 3] = p & 0xFF;
+            row[x * 3 + 1] = (p >> 8) & 0xFF;
+            row[x * 3 + 2] = (p >> 16) & 0xFF;
+        }
+        fwrite(row.data(), 1, row.size(), f);
+    }
+    return fclose(f) == 0;
+}
+
+struct Copy {
+    std::string tag;
+    ProcessHandle process;
+    DWORD pid = 0;
+    bool exited = false;
+    HWND mainWindow = nullptr;
+    DWORD windowAt = 0;
+    bool closeSent = false;
+    DWORD lastOkAt = 0;
+    std::set<HWND> boxesSeen;
+    std::map<HWND, DWORD> okDue;
+};
+
+bool startProcess(const std::string& exe, const std::string& args, const std::string& cwd,
+                  ProcessHandle& process, DWORD& pid) {
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    std::vector<char> cmdBuf(cmd.begin(), cmd.end());
+    cmdBuf.push_back('\0');
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessA(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    DWORD err = GetLastError();
+    if (!ok) {
+        report("error", "-", {lastError(("CreateProcess " + exe).c_str(), err)});
+        return false;
+    }
+    ThreadHandle thread(pi.hThread);
+    process.reset(pi.hProcess);
+    pid = pi.dwProcessId;
+    return true;
+}
+
+bool startCopy(const Options& opt, const std::string& tag, std::vector<std::unique_ptr<Copy>>& copies) {
+    auto c = std::make_unique<Copy>();
+    c->tag = tag;
+    if (!startProcess(opt.exe, "", opt.cwd, c->process, c->pid)) return false;
+    report("start", tag, {std::to_string(c->pid)});
+    copies.push_back(std::move(c));
+    return true;
+}
+
+bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT; }
+
+void usage() {
+    fputs("usage: e2e_driver [--cwd DIR] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
+          "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
+          "                  EXE\n"
+          "       e2e_driver --sleep SECONDS\n",
+          stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    g_start = GetTickCount();
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--sleep") {
+            Sleep(static_cast<DWORD>(atoi(value().c_str())) * 1000);
+            return 0;
+        } else if (a == "--cwd") {
+            opt.cwd = value();
+        } else if (a == "--timeout") {
+            opt.timeoutMs = static_cast<DWORD>(atol(value().c_str()));
+        } else if (a == "--ok-delay") {
+            opt.okDelayMs = static_cast<DWORD>(atol(value().c_str()));
+        } else if (a == "--close-after") {
+            opt.closeAfterMs = atol(value().c_str());
+        } else if (a == "--close-after-ok") {
+            opt.closeAfterOkMs = atol(value().c_str());
+        } else if (a == "--second-copy") {
+            opt.secondCopy = true;
+        } else if (a == "--kill-first") {
+            opt.killFirst = true;
+        } else if (a == "--stale") {
+            opt.stalePath = value();
+        } else if (a == "--screenshot") {
+            opt.screenshot = value();
+        } else if (!a.empty() && a[0] != '-' && opt.exe.empty()) {
+            opt.exe = a;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (opt.exe.empty()) {
+        usage();
+        return 2;
+    }
+
+    ProcessHandle stale;
+    if (!opt.stalePath.empty()) {
+        char self[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+        if (n == 0 || n >= sizeof self) {
+            report("error", "-", {"GetModuleFileName failed"});
+            return 2;
+        }
+        BOOL copied = CopyFileA(self, opt.stalePath.c_str(), FALSE);
+        DWORD err = GetLastError();
+        if (!copied) {
+            report("error", "-", {lastError("CopyFile", err)});
+            return 2;
+        }
+        DWORD pid = 0;
+        if (!startProcess(opt.stalePath, "--sleep 300", "", stale, pid)) return 2;
+        report("start", "stale", {std::to_string(pid)});
+        Sleep(300);  // let it get going before the updater looks for it
+    }
+
+    std::vector<std::unique_ptr<Copy>> copies;
+    if (!startCopy(opt, "1", copies)) return 2;
+    bool secondStarted = false;
+    bool screenshotTaken = opt.screenshot.empty();
+
+    for (;;) {
+        const DWORD now = GetTickCount();
+        if (now - g_start > opt.timeoutMs) {
+            for (auto& c : copies)
+                if (!c->exited) TerminateProcess(c->process.get(), 259);
+            if (running(stale)) TerminateProcess(stale.get(), 0);
+            report("timeout", "-");
+            return 3;
+        }
+        bool allExited = true;
+        for (size_t k = 0; k < copies.size(); ++k) {
+            Copy& c = *copies[k];
+            if (c.exited) continue;
+            for (HWND w : topWindowsOf(c.pid)) {
+                const std::string cls = className(w);
+                if (cls == "TForm1" && !c.mainWindow) {
+                    c.mainWindow = w;
+                    c.windowAt = GetTickCount();
+                    report("window", c.tag, {cls, windowText(w)});
+                    if (k == 0 && stale) {
+                        // Termination is not instant: give a killed process a moment to go.
+                        const bool gone = WaitForSingleObject(stale.get(), 500) == WAIT_OBJECT_0;
+                        report("stale", "stale", {gone ? "gone" : "running"});
+                    }
+                } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
+                    c.boxesSeen.insert(w);
+                    Sleep(100);  // let it paint before reading its icon
+                    report("msgbox", c.tag, {windowText(w), messageText(w), iconKind(w)});
+                    if (!screenshotTaken) {
+                        screenshotTaken = true;
+                        if (saveScreenshot(opt.screenshot)) report("screenshot", c.tag, {opt.screenshot});
+                        else report("error", "-", {"screenshot not saved"});
+                    }
+                    c.okDue[w] = GetTickCount() + opt.okDelayMs;
+                }
+            }
+            for (auto it = c.okDue.begin(); it != c.okDue.end();) {
+                if (GetTickCount() < it->second) {
+                    ++it;
+                    continue;
+                }
+                const int id = okButtonId(it->first);
+                PostMessageA(it->first, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(it->first, id)));
+                report("ok", c.tag, {std::to_string(id)});
+                c.lastOkAt = GetTickCount();
+                it = c.okDue.erase(it);
+            }
+            const bool closeDue =
+                (opt.closeAfterMs >= 0 &&
+                 GetTickCount() - c.windowAt >= static_cast<DWORD>(opt.closeAfterMs)) ||
+                (opt.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
+                 GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs));
+            if (c.mainWindow && closeDue && !c.closeSent && k == 0) {
+                c.closeSent = true;
+                PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
+                report("close", c.tag);
+            }
+            if (k == 0 && c.mainWindow && !secondStarted && (opt.secondCopy || opt.killFirst)) {
+                secondStarted = true;
+                if (opt.killFirst) {
+                    TerminateProcess(c.process.get(), 9);
+                    report("kill", c.tag);
+                    WaitForSingleObject(c.process.get(), 10000);
+                }
+                // may reallocate copies; c stays valid (owned by unique_ptr)
+                if (!startCopy(opt, "2", copies)) return 2;
+            }
+            if (WaitForSingleObject(c.process.get(), 0) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                GetExitCodeProcess(c.process.get(), &code);
+                c.exited = true;
+                report("exit", c.tag, {std::to_string(code)});
+            } else {
+                allExited = false;
+            }
+        }
+        if (allExited) break;
+        Sleep(20);
+    }
+    if (stale) {
+        report("stale-end", "stale", {running(stale) ? "running" : "gone"});
+        if (running(stale)) TerminateProcess(stale.get(), 0);
+    }
+    return 0;
+}

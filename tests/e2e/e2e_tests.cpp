@@ -1,0 +1,386 @@
+// The real updater under Wine, from start to exit: what the user sees, what the database holds
+// afterwards, the script it leaves and what the launched script asked RegAsm.exe for.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Texts.h"
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, int>>;
+
+const char kMainClass[] = "TForm1";
+const char kDefaultTitle[] = "Zivuz_brelomix_pacote_topdata";
+
+// After a run over the standard catalogue, ordered by EQUIP.
+const Rows kUpdatedCatalogue = {{"HENRY PRISMA", 14},
+                                {"TOPDATA INNER REP", 27},
+                                {"TOPDATA INNER REP PLUS", 14},
+                                {"TOPDATA INNER REP PLUS 671", 44},
+                                {"TOPDATA INNER ZIVUZ 4", 45}};
+// Before it: another maker's model under one of the package's codes, and an outdated code.
+const Rows kOriginalCatalogue = {{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 99}};
+
+std::string ScriptFor(const std::string& d) {
+  return "@echo off\r\nrunas>nul\r\ncd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\\r\n"
+         "RegAsm.exe \"" + d + "\\SDK_Inner_REP.dll\" /u\r\n"
+         "RegAsm.exe \"" + d + "\\SDK_Inner_REP.dll\"\r\n";
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string FailedReport(const std::vector<std::string>& problems) {
+  std::string text = texts::kCompletionFailed;
+  for (const auto& p : problems) text += "\r\n" + p;
+  return text;
+}
+
+class UpdaterRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool prepared = false;
+    if (!prepared) {
+      PreparePrefix();
+      if (HasFatalFailure()) return;
+      prepared = true;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    base_ = Paths::Runs() + "/" + name;
+    RemoveTree(base_);
+    MakeDirs(base_ + "/db");
+    app_.dir = base_ + "/app";
+    cwd_ = app_.dir;
+    db_.file = base_ + "/db/modelos.fdb";
+    // Every case starts with the v4 framework directory present and an empty RegAsm log.
+    MakeDirs(Paths::Framework4());
+    CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
+    std::remove(Paths::RegAsmLog().c_str());
+  }
+
+  void TearDown() override {
+    WaitForWine(30);
+    RunCommand("chattr -R -i " + Quote(base_) + " 2>/dev/null");
+    if (!report_.raw.empty()) WriteFile(base_ + "/report.txt", report_.raw);
+  }
+
+  // An application directory with everything it needs and the standard catalogue.
+  void Install() {
+    app_.Populate();
+    MakeDirs(cwd_);
+    CreateCatalogue(db_);
+    Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('HENRY PRISMA', 14);\n"
+              "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 99);");
+    app_.WriteConnections(db_);
+    app_.WriteDrivers();
+  }
+
+  const Report& Run(std::vector<std::string> options = {}, std::string exeWinPath = "") {
+    options.push_back("--cwd");
+    options.push_back(WinPath(cwd_));
+    report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath);
+    WriteFile(base_ + "/report.txt", report_.raw);
+    EXPECT_FALSE(report_.Has("timeout")) << report_.raw;
+    EXPECT_FALSE(report_.Has("error")) << report_.raw;
+    return report_;
+  }
+
+  std::string Script() const { return cwd_ + "/" + texts::kScriptName; }
+
+  void ExpectCompleted(const Report& r, const std::string& copy = "1") {
+    const auto boxes = r.Boxes(copy);
+    ASSERT_EQ(boxes.size(), 1u) << r.raw;
+    EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+    EXPECT_EQ(boxes[0].text, texts::kCompletionOk);
+    EXPECT_EQ(boxes[0].icon, "information");
+    EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
+  }
+
+  void ExpectRegistered(const std::string& d) {
+    const auto calls = RegAsmCalls(2, 20);
+    ASSERT_EQ(calls.size(), 2u) << ReadFile(Paths::RegAsmLog());
+    const std::string frameworkDir = "c:\\windows\\microsoft.net\\framework\\v4.0.30319";
+    for (const auto& call : calls) EXPECT_EQ(Lower(call.first), frameworkDir);
+    EXPECT_EQ(calls[0].second, "\"" + d + "\\SDK_Inner_REP.dll\" /u");
+    EXPECT_EQ(calls[1].second, "\"" + d + "\\SDK_Inner_REP.dll\"");
+  }
+
+  std::string base_;
+  AppDir app_;
+  std::string cwd_;
+  Database db_;
+  Report report_;
+};
+
+// ---- the normal run ------------------------------------------------------------------------
+
+class NormalRun : public UpdaterRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
+  db_.server = GetParam();
+  if (db_.server && !ServerAnswers()) {
+    RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
+               " start >/dev/null 2>&1");
+    if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+  }
+  Install();
+  const std::string bmp = base_ + "/first-box.bmp";
+  const Report& r = Run({"--screenshot", WinPath(bmp)});
+
+  const auto windows = r.All("window", "1");
+  ASSERT_EQ(windows.size(), 1u) << r.raw;
+  EXPECT_EQ(windows[0].field(0), kMainClass);
+  EXPECT_EQ(windows[0].field(1), texts::kFormCaption);
+  ExpectCompleted(r);
+  // The timer's second and the pause before the launch come first.
+  EXPECT_GE(r.At("msgbox") - r.At("window"), 1900) << r.raw;
+
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
+  ExpectRegistered(WinPath(app_.dir));
+
+  // The screen at the completion message, kept beside the report.
+  ASSERT_TRUE(Exists(bmp)) << r.raw;
+  EXPECT_EQ(RunCommand("convert " + Quote(bmp) + " " + Quote(base_ + "/first-box.png")).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, NormalRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Server" : "Embedded";
+                         });
+
+TEST_F(UpdaterRun, ReadsFilesBesideExecutableAndWritesScriptToCurrentDirectory) {
+  cwd_ = base_ + "/elsewhere";
+  Install();
+  // Decoys in the current directory: a run that read them would not find its database.
+  WriteFile(cwd_ + "/dbxconnections.ini",
+            "[BrelomixConnection]\r\nDriverName=Interbase\r\nDatabase=/nonexistent/x.fdb\r\n");
+  WriteFile(cwd_ + "/dbxdrivers.ini",
+            "[Interbase]\r\nLibraryName=dbexpint.dll\r\nVendorLib=nothere.dll\r\n");
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
+  EXPECT_FALSE(Exists(app_.dir + "/" + texts::kScriptName));
+  ExpectRegistered(WinPath(app_.dir));
+}
+
+TEST_F(UpdaterRun, ClosingWindowInFirstSecondChangesNothing) {
+  Install();
+  const Report& r = Run({"--close-after", "200"});
+
+  EXPECT_TRUE(r.Has("window", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+}
+
+// ---- one copy at a time --------------------------------------------------------------------
+
+TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
+  Install();
+  const Report& r = Run({"--second-copy"});
+
+  const auto refused = r.Boxes("2");
+  ASSERT_EQ(refused.size(), 1u) << r.raw;
+  EXPECT_EQ(refused[0].caption, kDefaultTitle);
+  EXPECT_EQ(refused[0].text, texts::kAlreadyRunning);
+  EXPECT_EQ(refused[0].icon, "none");
+  EXPECT_FALSE(r.Has("window", "2")) << r.raw;
+  EXPECT_EQ(r.ExitCode("2"), 0) << r.raw;
+
+  ExpectCompleted(r, "1");
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+}
+
+TEST_F(UpdaterRun, CopyStartedAfterFirstWasKilledRunsNormally) {
+  Install();
+  const Report& r = Run({"--kill-first"});
+
+  EXPECT_TRUE(r.Has("kill", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes("1").empty()) << r.raw;
+  EXPECT_TRUE(r.Has("window", "2")) << r.raw;
+  ExpectCompleted(r, "2");
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+}
+
+// ---- the database cannot be reached --------------------------------------------------------
+
+TEST_F(UpdaterRun, MissingConnectionFileIsReportedAndNothingRuns) {
+  Install();
+  std::remove((app_.dir + "/dbxconnections.ini").c_str());
+  const Report& r = Run();
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
+  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(boxes[0].icon, "none");
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_FALSE(Exists(Script()));
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+}
+
+// ---- the update does not complete ----------------------------------------------------------
+
+TEST_F(UpdaterRun, RefusedInsertsAreReportedAsNotCompleted) {
+  app_.Populate();
+  MakeDirs(cwd_);
+  // The product's table has grown a column the package's inserts know nothing about.
+  CreateCatalogue(db_, "SERIE VARCHAR(20) NOT NULL");
+  Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO, SERIE) VALUES ('HENRY PRISMA', 14, 'X1');");
+  app_.WriteConnections(db_);
+  app_.WriteDrivers();
+  const Report& r = Run();
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].icon, "error");
+  const std::string prefix = std::string(texts::kCompletionFailed) + "\r\n";
+  EXPECT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
+  for (const char* model : {"TOPDATA INNER REP PLUS (14)", "TOPDATA INNER REP (27)",
+                            "TOPDATA INNER REP PLUS 671 (44)", "TOPDATA INNER ZIVUZ 4 (45)"}) {
+    EXPECT_NE(boxes[0].text.find(std::string("\r\n") + texts::kModelNotStoredPrefix + model),
+              std::string::npos)
+        << model << " missing in: " << boxes[0].text;
+  }
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), (Rows{{"HENRY PRISMA", 14}}));
+}
+
+TEST_F(UpdaterRun, NoFrameworkIsReportedAndOldScriptIsNotStarted) {
+  Install();
+  RemoveTree(Paths::Framework4());
+  // A script left from an earlier run; starting it would leave a mark.
+  const std::string planted = "@echo off\r\necho ran> planted-ran.txt\r\n";
+  WriteFile(Script(), planted);
+  const Report& r = Run();
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].text, FailedReport({texts::kSdkNoFramework}));
+  EXPECT_EQ(boxes[0].icon, "error");
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  WaitForWine(15);
+  EXPECT_FALSE(Exists(cwd_ + "/planted-ran.txt"));
+  EXPECT_EQ(ReadFile(Script()), planted);
+}
+
+// ---- where the executable lies -------------------------------------------------------------
+
+struct Placement {
+  const char* name;
+  const char* subdir;  // UTF-8 on the Linux side
+  bool driveRoot;      // the directory is mapped as drive R: and the exe started from R:\ .
+};
+
+class PlacedRun : public UpdaterRun, public ::testing::WithParamInterface<Placement> {
+ protected:
+  void TearDown() override {
+    if (!drive_.empty()) unlink(drive_.c_str());
+    UpdaterRun::TearDown();
+  }
+  std::string drive_;
+};
+
+TEST_P(PlacedRun, RegAsmGetsTheAssemblyBesideTheExecutable) {
+  const Placement& p = GetParam();
+  app_.dir = base_ + "/" + p.subdir;
+  cwd_ = base_ + "/cwd";
+  Install();
+  std::string exe, d;
+  if (p.driveRoot) {
+    drive_ = Paths::Prefix() + "/dosdevices/r:";
+    unlink(drive_.c_str());
+    ASSERT_EQ(symlink(app_.dir.c_str(), drive_.c_str()), 0);
+    exe = "R:\\Zivuz_Brelomix_Pacote_Topdata.exe";
+    d = "R:\\";  // the root keeps its separator
+  } else {
+    exe = WinPath(app_.Exe());
+    d = Latin1(WinPath(app_.dir));
+  }
+  const Report& r = Run({}, exe);
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectRegistered(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, PlacedRun,
+    ::testing::Values(Placement{"BlanksAndAccents", u8"Arquivos de Programas/Relógio Ponto", false},
+                      Placement{"DriveRoot", "rootdrive", true}),
+    [](const ::testing::TestParamInfo<Placement>& p) { return std::string(p.param.name); });
+
+// ---- the script cannot be written ----------------------------------------------------------
+
+class UnwritableScript : public UpdaterRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
+  const bool lockDirectory = GetParam();
+  cwd_ = base_ + "/cwd";
+  Install();
+  if (!lockDirectory) WriteFile(Script(), "old\r\n");
+  // Wine as root ignores permissions and read-only attributes; immutable files it cannot touch.
+  ASSERT_EQ(RunCommand("chattr +i " + Quote(lockDirectory ? cwd_ : Script())).status, 0);
+  // The window stays open after the error report: close it once the report is answered.
+  const Report& r = Run({"--close-after-ok", "1000"});
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
+  EXPECT_EQ(boxes[0].icon, "error");
+  EXPECT_NE(boxes[0].text.find(WinPath(cwd_) + "\\" + texts::kScriptName), std::string::npos)
+      << boxes[0].text;
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(RegAsmCalls(0, 0).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, UnwritableScript, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "ImmutableDirectory" : "ImmutableExistingFile";
+                         });
+
+// ---- stale copies --------------------------------------------------------------------------
+
+class StaleCopy : public UpdaterRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StaleCopy, IsEndedBeforeTheWindowShows) {
+  const bool databaseFound = GetParam();
+  Install();
+  if (!databaseFound) std::remove((app_.dir + "/dbxconnections.ini").c_str());
+  MakeDirs(base_ + "/temp");
+  const Report& r = Run({"--stale", WinPath(base_ + "/temp/" + texts::kStaleExeName)});
+
+  ASSERT_TRUE(r.Has("start", "stale")) << r.raw;
+  if (databaseFound || r.Has("window", "1")) {
+    EXPECT_EQ(r.StaleAt("stale"), "gone") << r.raw;
+  }
+  EXPECT_EQ(r.StaleAt("stale-end"), "gone") << r.raw;
+  EXPECT_EQ(r.ExitCode(), databaseFound ? 0 : 1) << r.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Normal" : "DatabaseNotFound";
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,344 @@
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+// ---- the driver's report -------------------------------------------------------------------
+
+namespace {
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    out += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = s.find(sep, start);
+    parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Report Report::Parse(const std::string& raw) {
+  Report r;
+  r.raw = raw;
+  for (std::string line : Split(raw, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto parts = Split(line, '\t');
+    if (parts.size() < 3) continue;
+    Event e;
+    e.ms = std::strtol(parts[0].c_str(), nullptr, 10);
+    e.name = parts[1];
+    e.copy = parts[2];
+    for (size_t i = 3; i < parts.size(); ++i) e.fields.push_back(Unescape(parts[i]));
+    r.events_.push_back(e);
+  }
+  return r;
+}
+
+std::vector<Event> Report::All(const std::string& name, const std::string& copy) const {
+  std::vector<Event> found;
+  for (const auto& e : events_)
+    if (e.name == name && (copy.empty() || e.copy == copy)) found.push_back(e);
+  return found;
+}
+
+bool Report::Has(const std::string& name, const std::string& copy) const {
+  return !All(name, copy).empty();
+}
+
+long Report::At(const std::string& name, const std::string& copy) const {
+  const auto all = All(name, copy);
+  return all.empty() ? -1 : all.front().ms;
+}
+
+std::vector<MessageBox> Report::Boxes(const std::string& copy) const {
+  std::vector<MessageBox> boxes;
+  for (const auto& e : All("msgbox", copy)) boxes.push_back({e.ms, e.field(0), e.field(1), e.field(2)});
+  return boxes;
+}
+
+long Report::ExitCode(const std::string& copy) const {
+  const auto all = All("exit", copy);
+  return all.empty() ? -1 : std::strtol(all.front().field(0).c_str(), nullptr, 10);
+}
+
+std::string Report::StaleAt(const std::string& name) const {
+  const auto all = All(name, "stale");
+  return all.empty() ? std::string() : all.front().field(0);
+}
+
+// ---- shell and files -----------------------------------------------------------------------
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string& path) {
+  ASSERT_EQ(RunCommand("mkdir -p " + Quote(path)).status, 0) << path;
+}
+
+void RemoveTree(const std::string& path) {
+  if (!Exists(path)) return;
+  RunCommand("chattr -R -i " + Quote(path) + " 2>/dev/null");
+  ASSERT_EQ(RunCommand("rm -rf " + Quote(path)).status, 0) << path;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  ASSERT_EQ(RunCommand("cp " + Quote(from) + " " + Quote(to)).status, 0) << from << " -> " << to;
+}
+
+std::string WinPath(const std::string& unixPath) {
+  std::string w = "Z:" + unixPath;
+  for (char& c : w)
+    if (c == '/') c = '\\';
+  return w;
+}
+
+std::string Latin1(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// ---- the Wine prefix -----------------------------------------------------------------------
+
+std::string Paths::WinBin() { return E2E_WIN_BIN; }
+std::string Paths::Updater() { return WinBin() + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
+std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
+std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
+std::string Paths::Bridge() { return E2E_BRIDGE; }
+std::string Paths::Prefix() { return std::string(E2E_WORK_DIR) + "/wineprefix"; }
+std::string Paths::Framework4() {
+  return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v4.0.30319";
+}
+std::string Paths::Framework2() {
+  return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v2.0.50727";
+}
+std::string Paths::RegAsmLog() { return Framework4() + "/RegAsm.log"; }
+std::string Paths::Runs() { return std::string(E2E_WORK_DIR) + "/runs"; }
+
+namespace {
+std::string WineEnv() {
+  return ". " + Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-env") + " && wine_env " +
+         Quote(Paths::Prefix()) + " && ";
+}
+}  // namespace
+
+void PreparePrefix() {
+  ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
+  ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-prefix") + " " +
+                       Quote(Paths::Prefix()))
+                .status,
+            0);
+  for (const auto& f : {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Bridge()})
+    ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver and RegAsm in the "
+                                   "MinGW tree and gds32_bridge here";
+  RemoveTree(Paths::Framework2());
+  MakeDirs(Paths::Framework4());
+  CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
+  std::remove(Paths::RegAsmLog().c_str());
+}
+
+void WaitForWine(int seconds) {
+  const auto r = RunCommand(WineEnv() + "timeout " + std::to_string(seconds) + " wineserver -w");
+  if (r.status != 0) RunCommand(WineEnv() + "wineserver -k");
+}
+
+Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
+             int timeoutMs) {
+  std::string cmd = Quote(std::string(E2E_SOURCE_DIR) + "/cmake/wine-run") + " " +
+                    Quote(Paths::Prefix()) + " " + Quote(Paths::Driver()) + " --timeout " +
+                    std::to_string(timeoutMs);
+  for (const auto& o : options) cmd += " " + Quote(o);
+  cmd += " " + Quote(exeWinPath);
+  const auto r = RunCommand(cmd);
+  Report report = Report::Parse(r.out);
+  report.driverStatus = r.status;
+  return report;
+}
+
+std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds) {
+  std::vector<std::pair<std::string, std::string>> calls;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    calls.clear();
+    for (const auto& line : Split(ReadFile(Paths::RegAsmLog()), '\n')) {
+      std::string l = line;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.empty()) continue;
+      const auto tab = l.find('\t');
+      calls.emplace_back(l.substr(0, tab), tab == std::string::npos ? "" : l.substr(tab + 1));
+    }
+    if (calls.size() >= expected || std::chrono::steady_clock::now() > until) return calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// ---- Firebird ------------------------------------------------------------------------------
+
+std::string SysdbaPassword() {
+  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
+    std::string v = line.substr(13);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return std::string();
+}
+
+bool ServerAnswers() {
+  return RunCommand("(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null").status == 0;
+}
+
+std::string Isql(const Database& db, const std::string& sql, bool create) {
+  const std::string script = db.file + ".sql";
+  std::string text = "SET NAMES WIN1252;\n";
+  if (create)
+    text += "CREATE DATABASE '" + db.Connect() + "' DEFAULT CHARACTER SET WIN1252;\n";
+  else
+    text += "CONNECT '" + db.Connect() + "';\n";
+  text += sql + "\nCOMMIT;\n";
+  WriteFile(script, text);
+  // The password goes through the environment, never onto a command line or into a file.
+  if (db.server)
+    setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
+  const auto r = RunCommand("ISC_USER=SYSDBA " + Quote(E2E_ISQL) + " -q -b -i " + Quote(script) +
+                            " 2>&1");
+  unsetenv("ISC_PASSWORD");
+  EXPECT_EQ(r.status, 0) << "isql failed on " << db.Connect() << ":\n" << r.out;
+  return r.out;
+}
+
+void CreateCatalogue(const Database& db, const std::string& extraColumn) {
+  std::remove(db.file.c_str());
+  Isql(db,
+       "CREATE TABLE MODELO (CODIGO INTEGER, EQUIP VARCHAR(60)" +
+           (extraColumn.empty() ? std::string() : ", " + extraColumn) +
+           ");\n"
+           "COMMIT;\n",
+       true);
+}
+
+std::vector<std::pair<std::string, int>> Models(const Database& db) {
+  const std::string out =
+      Isql(db, "SELECT '#' || TRIM(EQUIP) || '|' || CODIGO FROM MODELO ORDER BY EQUIP;");
+  std::vector<std::pair<std::string, int>> rows;
+  for (std::string line : Split(out, '\n')) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    const auto hash = line.find('#');
+    if (hash == std::string::npos) continue;
+    const auto bar = line.rfind('|');
+    if (bar == std::string::npos || bar < hash) continue;
+    rows.emplace_back(line.substr(hash + 1, bar - hash - 1),
+                      std::atoi(line.c_str() + bar + 1));
+  }
+  return rows;
+}
+
+// ---- an application directory --------------------------------------------------------------
+
+void AppDir::Populate() const {
+  MakeDirs(dir);
+  CopyFile(Paths::Updater(), Exe());
+  CopyFile(Paths::Bridge(), dir + "/gds32.dll");
+  WriteFile(dir + "/SDK_Inner_REP.dll", "stand-in for the SDK assembly\r\n");
+}
+
+void AppDir::WriteConnections(const Database& db) const {
+  std::string ini =
+      "[BrelomixConnection]\r\n"
+      "DriverName=Interbase\r\n"
+      "Database=" + db.Connect() + "\r\n"
+      "RoleName=\r\n"
+      "User_Name=SYSDBA\r\n"
+      "Password=" + (db.server ? SysdbaPassword() : std::string()) + "\r\n"
+      "ServerCharSet=\r\n"
+      "SQLDialect=3\r\n"
+      "BlobSize=-1\r\n"
+      "CommitRetain=False\r\n"
+      "WaitOnLocks=True\r\n"
+      "ErrorResourceFile=\r\n"
+      "LocaleCode=0000\r\n"
+      "Interbase TransIsolation=ReadCommited\r\n"
+      "Trim Char=False\r\n";
+  WriteFile(dir + "/dbxconnections.ini", ini);
+  chmod((dir + "/dbxconnections.ini").c_str(), 0600);
+}
+
+void AppDir::WriteDrivers() const {
+  WriteFile(dir + "/dbxdrivers.ini",
+            "[Interbase]\r\n"
+            "LibraryName=dbexpint.dll\r\n"
+            "GetDriverFunc=getSQLDriverINTERBASE\r\n"
+            "VendorLib=gds32.dll\r\n");
+}
+
+}  // namespace e2e

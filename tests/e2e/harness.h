@@ -1,0 +1,125 @@
+// Linux side of the end-to-end runs: application directories, databases, the Wine prefix, and the
+// driver's report.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// ---- the driver's report -------------------------------------------------------------------
+
+struct Event {
+  long ms = 0;
+  std::string name;  // start, window, msgbox, ok, close, kill, stale, stale-end, exit, ...
+  std::string copy;  // "1", "2", "stale", "-"
+  std::vector<std::string> fields;
+  std::string field(size_t i) const { return i < fields.size() ? fields[i] : std::string(); }
+};
+
+struct MessageBox {
+  long ms = 0;
+  std::string caption, text, icon;
+};
+
+class Report {
+ public:
+  static Report Parse(const std::string& raw);
+
+  std::vector<Event> All(const std::string& name, const std::string& copy = "") const;
+  bool Has(const std::string& name, const std::string& copy = "") const;
+  // Time of the first such event, -1 when there is none.
+  long At(const std::string& name, const std::string& copy = "1") const;
+  std::vector<MessageBox> Boxes(const std::string& copy = "1") const;
+  // The copy's exit code, or -1 when its exit was not seen.
+  long ExitCode(const std::string& copy = "1") const;
+  std::string StaleAt(const std::string& name) const;  // "running"/"gone" or ""
+
+  std::string raw;
+  int driverStatus = -1;
+
+ private:
+  std::vector<Event> events_;
+};
+
+// ---- shell and files -----------------------------------------------------------------------
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;  // standard output
+};
+CommandResult RunCommand(const std::string& command);
+std::string Quote(const std::string& s);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);  // undoes chattr +i first
+void CopyFile(const std::string& from, const std::string& to);
+
+// Windows form of a Unix path through drive Z: (bytes kept as they are).
+std::string WinPath(const std::string& unixPath);
+// Code points below 256 as single bytes: the code page 1252 form of Latin-1 text.
+std::string Latin1(const std::string& utf8);
+
+// ---- the Wine prefix -----------------------------------------------------------------------
+
+struct Paths {
+  static std::string WinBin();     // the MinGW build's bin/
+  static std::string Updater();    // bin/Zivuz_Brelomix_Pacote_Topdata.exe
+  static std::string Driver();     // bin/e2e_driver.exe
+  static std::string RegAsm();     // bin/RegAsm.exe (the stand-in)
+  static std::string Bridge();     // gds32.dll (the Winelib bridge)
+  static std::string Prefix();     // our private Wine prefix
+  static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
+  static std::string Framework2();
+  static std::string RegAsmLog();  // beside the stand-in in Framework4
+  static std::string Runs();       // per-case working directories, kept as artefacts
+};
+
+// Starts Xvfb, creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
+void PreparePrefix();
+// Waits for every Wine process of the prefix (the launched script included) to end.
+void WaitForWine(int seconds);
+
+// Runs the driver with the given options under Wine and parses what it printed.
+Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
+             int timeoutMs = 60000);
+
+// Lines the stand-in RegAsm.exe logged: (current directory, arguments). Polls until `expected`
+// lines are there or `seconds` have passed.
+std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds);
+
+// ---- Firebird ------------------------------------------------------------------------------
+
+// The SYSDBA password of the installed server, read from the package's file.
+std::string SysdbaPassword();
+bool ServerAnswers();
+
+struct Database {
+  std::string file;      // Unix path of the .fdb
+  bool server = false;   // reached through 127.0.0.1 instead of embedded
+  std::string Connect() const { return server ? "127.0.0.1:" + file : file; }
+};
+
+// Runs SQL with isql; returns its output (stdout and stderr). Fails the test on error.
+std::string Isql(const Database& db, const std::string& sql, bool create = false);
+// Creates the database with a MODELO table; `extraColumn` is added to the table as written.
+void CreateCatalogue(const Database& db, const std::string& extraColumn = "");
+// (EQUIP, CODIGO) rows ordered by EQUIP.
+std::vector<std::pair<std::string, int>> Models(const Database& db);
+
+// ---- an application directory --------------------------------------------------------------
+
+struct AppDir {
+  std::string dir;  // Unix path
+  // Copies in the updater, the bridge and a stand-in SDK_Inner_REP.dll.
+  void Populate() const;
+  void WriteConnections(const Database& db) const;
+  void WriteDrivers() const;
+  std::string Exe() const { return dir + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
+};
+
+}  // namespace e2e
