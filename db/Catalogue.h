@@ -1,5 +1,7 @@
 // The device-model catalogue stage.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,9 @@ std::vector<std::string> CatalogueStatements();
 // Runs the statements over query; never throws. Returns one problem line for each model that is
 // not in MODELO under its code afterwards ("Modelo não gravado: NAME (CODE)").
 std::vector<std::string> UpdateModelCatalogue(TSQLQuery& query);
+
+// The same, calling beforeUnit(i) before model i's statements run (0 to 3).
+std::vector<std::string> UpdateModelCatalogue(TSQLQuery& query,
+                                              const std::function<void(std::size_t)>& beforeUnit);
 
 }  // namespace db

@@ -1,1 +1,303 @@
-// placeholder
+#include "db/SqlConnection.h"
+
+#include <cstring>
+
+#include "db/FbClient.h"
+
+namespace db {
+
+namespace {
+
+void AddString(std::string& block, char tag, const std::string& value) {
+  if (value.size() > 255) throw EDatabaseError("Connection parameter too long");
+  block += tag;
+  block += static_cast<char>(value.size());
+  block += value;
+}
+
+std::string BuildDpb(const ConnectionOptions& o) {
+  std::string dpb(1, dpb::kVersion1);
+  AddString(dpb, dpb::kUserName, o.userName);
+  AddString(dpb, dpb::kPassword, o.password);
+  if (!o.roleName.empty()) AddString(dpb, dpb::kSqlRoleName, o.roleName);
+  if (!o.serverCharSet.empty()) AddString(dpb, dpb::kLcCtype, o.serverCharSet);
+  dpb += dpb::kSqlDialect;
+  dpb += static_cast<char>(4);
+  const std::uint32_t dialect = static_cast<std::uint32_t>(o.sqlDialect);
+  for (int i = 0; i < 4; ++i) dpb += static_cast<char>((dialect >> (8 * i)) & 0xFF);  // little-endian
+  return dpb;
+}
+
+std::string BuildTpb(const ConnectionOptions& o) {
+  std::string t(1, tpb::kVersion3);
+  switch (o.isolation) {
+    case Isolation::RepeatableRead:
+      t += tpb::kConcurrency;
+      break;
+    case Isolation::ReadCommitted:
+    case Isolation::DirtyRead:  // the server has no dirty read; the closest is read committed
+      t += tpb::kReadCommitted;
+      t += tpb::kRecVersion;
+      break;
+  }
+  t += o.waitOnLocks ? tpb::kWait : tpb::kNowait;
+  t += tpb::kWrite;
+  return t;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += "\r\n";
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+struct TSQLConnection::Impl {
+  std::shared_ptr<FbClient> client;
+  ConnectionOptions options;
+  std::string tpb;
+  FbHandle db{};
+  FbHandle tr{};  // the explicit transaction, when one is active
+
+  bool Connected() const { return db != FbHandle{}; }
+
+  // Drops the attachment without a word; used on close and when the connection is found lost.
+  void DropQuietly() {
+    StatusVector status{};
+    if (tr != FbHandle{}) {
+      if (client) client->Api().rollback_transaction(status, &tr);
+      tr = FbHandle{};
+    }
+    if (db != FbHandle{}) {
+      if (client) client->Api().detach_database(status, &db);
+      db = FbHandle{};
+    }
+  }
+
+  // Turns a failed status into an EDatabaseError; a lost connection is closed first so that the
+  // next statement opens it again.
+  [[noreturn]] void Raise(const IscStatus* status) {
+    const bool lost = ShowsConnectionLost(status);
+    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost);
+    if (lost) DropQuietly();
+    throw error;
+  }
+
+  void Check(const IscStatus* status) {
+    if (Failed(status)) Raise(status);
+  }
+
+  FbHandle StartTransaction() {
+    StatusVector status{};
+    FbHandle handle{};
+    TransactionElement teb{};
+    teb.db = &db;
+    teb.tpbLength = static_cast<IscLong>(tpb.size());
+    teb.tpb = tpb.data();
+    client->Api().start_multiple(status, &handle, 1, &teb);
+    Check(status);
+    return handle;
+  }
+};
+
+TSQLConnection::TSQLConnection() : impl_(new Impl) {}
+TSQLConnection::~TSQLConnection() { Close(); }
+
+void TSQLConnection::LoadParamsFromIniFile(const std::string& path) {
+  const auto file = ini::IniFile::Load(path);
+  if (!file) throw EDatabaseError("Connection configuration file not found");
+  Params_ = file->Section(ConnectionName);
+}
+
+void TSQLConnection::Open() {
+  if (Connected()) return;
+  if (LoadParamsOnConnect) {
+    const DriverSettings s = ReadDriverSettings(ConfigDir, ConnectionName);
+    DriverName = s.driverName;
+    LibraryName = s.libraryName;
+    VendorLib = s.vendorLib;
+    GetDriverFunc = s.getDriverFunc;
+  }
+  if (DriverName.empty() || LibraryName.empty() || VendorLib.empty())
+    throw EDatabaseError("Driver settings missing");
+  ConnectionOptions options = OptionsFromParams(Params_, DriverName);
+  if (GetDriverFunc != kInterbaseDriverFunc) throw EDatabaseError("Unknown driver entry: " + GetDriverFunc);
+
+  std::shared_ptr<FbClient> client = impl_->client;
+  if (!client || client->Name() != VendorLib) client = FbClient::Load(VendorLib);
+
+  const std::string dpb = BuildDpb(options);
+  if (options.database.size() > 32767) throw EDatabaseError("Database name too long");
+  StatusVector status{};
+  FbHandle db{};
+  client->Api().attach_database(status, static_cast<IscShort>(options.database.size()),
+                                options.database.c_str(), &db, static_cast<IscShort>(dpb.size()),
+                                dpb.data());
+  if (Failed(status)) throw EDatabaseError(client->ErrorText(status), GdsCode(status));
+
+  impl_->client = std::move(client);
+  impl_->tpb = BuildTpb(options);
+  impl_->options = std::move(options);
+  impl_->db = db;
+  impl_->tr = FbHandle{};
+}
+
+void TSQLConnection::Close() { impl_->DropQuietly(); }
+
+bool TSQLConnection::Connected() const { return impl_->Connected(); }
+
+void TSQLConnection::StartTransaction() {
+  if (!Connected()) Open();
+  if (InTransaction()) throw EDatabaseError("A transaction is already active");
+  impl_->tr = impl_->StartTransaction();
+}
+
+void TSQLConnection::Commit() {
+  if (!InTransaction()) throw EDatabaseError("No transaction is active");
+  StatusVector status{};
+  impl_->client->Api().commit_transaction(status, &impl_->tr);
+  if (Failed(status)) {
+    StatusVector ignored{};
+    if (impl_->tr != FbHandle{}) impl_->client->Api().rollback_transaction(ignored, &impl_->tr);
+    impl_->tr = FbHandle{};
+    impl_->Raise(status);
+  }
+  impl_->tr = FbHandle{};
+}
+
+void TSQLConnection::Rollback() {
+  if (!InTransaction()) return;
+  StatusVector status{};
+  impl_->client->Api().rollback_transaction(status, &impl_->tr);
+  impl_->tr = FbHandle{};
+  if (ShowsConnectionLost(status)) impl_->DropQuietly();
+}
+
+bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
+
+const ConnectionOptions& TSQLConnection::Options() const { return impl_->options; }
+int TSQLConnection::SQLDialect() const { return impl_->options.sqlDialect; }
+
+// ---------------------------------------------------------------------------------------------
+
+struct TSQLQuery::Impl {
+  // A statement handle that is freed however the run ends.
+  struct Statement {
+    TSQLConnection::Impl& c;
+    FbHandle handle{};
+    explicit Statement(TSQLConnection::Impl& conn) : c(conn) {
+      StatusVector status{};
+      c.client->Api().dsql_allocate_statement(status, &c.db, &handle);
+      c.Check(status);
+    }
+    ~Statement() {
+      if (handle != FbHandle{} && c.Connected()) {
+        StatusVector status{};
+        c.client->Api().dsql_free_statement(status, &handle, kDsqlDrop);
+      }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+  };
+
+  // Runs body inside the explicit transaction, or inside one of its own committed at once.
+  template <typename Body>
+  static auto InTransaction(TSQLConnection& conn, Body body) {
+    if (!conn.Connected()) conn.Open();
+    TSQLConnection::Impl& c = *conn.impl_;
+    if (conn.InTransaction()) return body(c, c.tr);
+    FbHandle tr = c.StartTransaction();
+    try {
+      auto result = body(c, tr);
+      StatusVector status{};
+      c.client->Api().commit_transaction(status, &tr);
+      if (Failed(status)) {
+        StatusVector ignored{};
+        if (tr != FbHandle{} && c.Connected()) c.client->Api().rollback_transaction(ignored, &tr);
+        c.Raise(status);
+      }
+      return result;
+    } catch (...) {
+      if (tr != FbHandle{} && c.Connected()) {
+        StatusVector ignored{};
+        c.client->Api().rollback_transaction(ignored, &tr);
+      }
+      throw;
+    }
+  }
+};
+
+TSQLQuery::TSQLQuery() : impl_(new Impl) {}
+TSQLQuery::~TSQLQuery() = default;
+
+void TSQLQuery::Close() {}
+
+void TSQLQuery::ExecSQL() {
+  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
+  const std::string text = JoinLines(SQL);
+  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
+    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    Impl::Statement st(c);
+    StatusVector status{};
+    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
+                                 text.c_str(), dialect, nullptr);
+    c.Check(status);
+    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
+    c.Check(status);
+    return 0;
+  });
+}
+
+bool TSQLQuery::HasRows() {
+  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
+  const std::string text = JoinLines(SQL);
+  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
+    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    Impl::Statement st(c);
+    // Room for the described columns; their values are never read.
+    auto allocate = [](int n) {
+      const std::size_t bytes = sizeof(XSqlda) + sizeof(XSqlVar) * static_cast<std::size_t>(n > 1 ? n - 1 : 0);
+      std::vector<char> buffer(bytes, 0);
+      XSqlda* da = reinterpret_cast<XSqlda*>(buffer.data());
+      da->version = kSqldaVersion1;
+      da->sqln = static_cast<IscShort>(n);
+      return buffer;
+    };
+    std::vector<char> sqlda = allocate(1);
+    StatusVector status{};
+    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
+                                 text.c_str(), dialect, reinterpret_cast<XSqlda*>(sqlda.data()));
+    c.Check(status);
+    XSqlda* da = reinterpret_cast<XSqlda*>(sqlda.data());
+    if (da->sqld > da->sqln) {
+      const int n = da->sqld;
+      sqlda = allocate(n);
+      da = reinterpret_cast<XSqlda*>(sqlda.data());
+      c.client->Api().dsql_describe(status, &st.handle, kSqldaVersion1, da);
+      c.Check(status);
+    }
+    std::vector<std::vector<char>> data(static_cast<std::size_t>(da->sqld));
+    std::vector<IscShort> nulls(static_cast<std::size_t>(da->sqld));
+    for (int i = 0; i < da->sqld; ++i) {
+      XSqlVar& v = da->sqlvar[i];
+      data[i].resize(static_cast<std::size_t>(v.sqllen) + 2 + 8);
+      v.sqldata = data[i].data();
+      v.sqlind = &nulls[i];
+    }
+    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
+    c.Check(status);
+    if (da->sqld == 0) return false;
+    const IscStatus rc = c.client->Api().dsql_fetch(status, &st.handle, kSqldaVersion1, da);
+    if (rc == kFetchEof) return false;
+    c.Check(status);
+    return true;
+  });
+}
+
+}  // namespace db

@@ -1,0 +1,158 @@
+// The database client library (gds32.dll, fbclient.dll, libfbclient.so.2), loaded by name at run
+// time. Only the legacy isc_* calls we use are declared here, with the types and tag values they
+// need.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace db {
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define DB_ISC_CALL __stdcall
+using FbHandle = void*;  // pointer-sized on 32-bit Windows
+#else
+#define DB_ISC_CALL
+using FbHandle = std::uint32_t;
+#endif
+
+using IscStatus = std::intptr_t;
+using IscLong = std::int32_t;
+using IscShort = std::int16_t;
+using IscUShort = std::uint16_t;
+
+inline constexpr int kStatusLength = 20;
+using StatusVector = IscStatus[kStatusLength];
+
+// Database parameter block.
+namespace dpb {
+inline constexpr char kVersion1 = 1;
+inline constexpr char kUserName = 28;
+inline constexpr char kPassword = 29;
+inline constexpr char kLcCtype = 48;
+inline constexpr char kSqlRoleName = 60;
+inline constexpr char kSqlDialect = 63;
+}  // namespace dpb
+
+// Transaction parameter block.
+namespace tpb {
+inline constexpr char kVersion3 = 3;
+inline constexpr char kConcurrency = 2;
+inline constexpr char kWait = 6;
+inline constexpr char kNowait = 7;
+inline constexpr char kWrite = 9;
+inline constexpr char kReadCommitted = 15;
+inline constexpr char kRecVersion = 17;
+}  // namespace tpb
+
+// Status vector argument kinds.
+namespace arg {
+inline constexpr IscStatus kEnd = 0;
+inline constexpr IscStatus kGds = 1;
+inline constexpr IscStatus kCString = 3;
+inline constexpr IscStatus kWarning = 18;
+}  // namespace arg
+
+// Error codes that show the attachment is gone.
+namespace gds {
+inline constexpr long kBadDbHandle = 335544324L;
+inline constexpr long kShutdown = 335544528L;
+inline constexpr long kConnLost = 335544648L;
+inline constexpr long kNetworkError = 335544721L;
+inline constexpr long kNetReadErr = 335544726L;
+inline constexpr long kNetWriteErr = 335544727L;
+inline constexpr long kLostDbConnection = 335544741L;
+inline constexpr long kAttShutdown = 335544856L;
+}  // namespace gds
+
+inline constexpr unsigned short kDsqlClose = 1;
+inline constexpr unsigned short kDsqlDrop = 2;
+inline constexpr unsigned short kSqldaVersion1 = 1;
+inline constexpr IscStatus kFetchEof = 100;
+inline constexpr short kSqlVarying = 448;
+
+struct XSqlVar {
+  IscShort sqltype;
+  IscShort sqlscale;
+  IscShort sqlsubtype;
+  IscShort sqllen;
+  char* sqldata;
+  IscShort* sqlind;
+  IscShort sqlname_length;
+  char sqlname[32];
+  IscShort relname_length;
+  char relname[32];
+  IscShort ownname_length;
+  char ownname[32];
+  IscShort aliasname_length;
+  char aliasname[32];
+};
+
+struct XSqlda {
+  IscShort version;
+  char sqldaid[8];
+  IscLong sqldabc;
+  IscShort sqln;
+  IscShort sqld;
+  XSqlVar sqlvar[1];
+};
+
+// One element of isc_start_multiple's array.
+struct TransactionElement {
+  FbHandle* db;
+  IscLong tpbLength;
+  const char* tpb;
+};
+
+struct IscApi {
+  IscStatus(DB_ISC_CALL* attach_database)(IscStatus*, IscShort, const char*, FbHandle*, IscShort,
+                                          const char*);
+  IscStatus(DB_ISC_CALL* detach_database)(IscStatus*, FbHandle*);
+  IscStatus(DB_ISC_CALL* start_multiple)(IscStatus*, FbHandle*, IscShort, void*);
+  IscStatus(DB_ISC_CALL* commit_transaction)(IscStatus*, FbHandle*);
+  IscStatus(DB_ISC_CALL* rollback_transaction)(IscStatus*, FbHandle*);
+  IscStatus(DB_ISC_CALL* dsql_allocate_statement)(IscStatus*, FbHandle*, FbHandle*);
+  IscStatus(DB_ISC_CALL* dsql_prepare)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*,
+                                       IscUShort, XSqlda*);
+  IscStatus(DB_ISC_CALL* dsql_describe)(IscStatus*, FbHandle*, IscUShort, XSqlda*);
+  IscStatus(DB_ISC_CALL* dsql_execute)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*);
+  IscStatus(DB_ISC_CALL* dsql_fetch)(IscStatus*, FbHandle*, IscUShort, const XSqlda*);
+  IscStatus(DB_ISC_CALL* dsql_free_statement)(IscStatus*, FbHandle*, IscUShort);
+  IscStatus(DB_ISC_CALL* dsql_execute_immediate)(IscStatus*, FbHandle*, FbHandle*, IscUShort,
+                                                 const char*, IscUShort, const XSqlda*);
+  IscLong(DB_ISC_CALL* interprete)(char*, const IscStatus**);
+  IscLong(DB_ISC_CALL* sqlcode)(const IscStatus*);
+  // Optional: an InterBase client lacks it.
+  IscLong(DB_ISC_CALL* fb_interpret)(char*, unsigned, const IscStatus**);
+};
+
+class FbClient {
+ public:
+  // Loads the library and looks up the entry points; throws EDatabaseError when the library
+  // cannot be loaded or lacks a required entry.
+  static std::shared_ptr<FbClient> Load(const std::string& libraryName);
+  ~FbClient();
+  FbClient(const FbClient&) = delete;
+  FbClient& operator=(const FbClient&) = delete;
+
+  const IscApi& Api() const { return api_; }
+  const std::string& Name() const { return name_; }
+
+  // The status vector's text, one message per line.
+  std::string ErrorText(const IscStatus* status) const;
+
+ private:
+  FbClient() = default;
+  void* module_ = nullptr;
+  std::string name_;
+  IscApi api_{};
+};
+
+// True when the status holds an error (not just a warning).
+inline bool Failed(const IscStatus* status) { return status[0] == 1 && status[1] != 0; }
+// The first error code of the status vector.
+inline long GdsCode(const IscStatus* status) { return Failed(status) ? static_cast<long>(status[1]) : 0; }
+// True when any error code of the status vector shows the attachment is gone.
+bool ShowsConnectionLost(const IscStatus* status);
+
+}  // namespace db

@@ -1,0 +1,35 @@
+// How long the catalogue stage takes on a real Firebird, once the connection is open.
+//   scripts/firebird-server start && build/native/tests/db/db_catalogue_bench
+#include <benchmark/benchmark.h>
+
+#include "FirebirdTest.h"
+#include "app/Texts.h"
+#include "db/Catalogue.h"
+
+namespace {
+
+void RunStage(benchmark::State& state, dbtest::Access access) {
+  dbtest::TempDir dir;
+  const std::string spec = dbtest::DatabaseSpec(access, dir.Path() + "bench.fdb");
+  dbtest::CreateDatabase(spec, {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)"});
+  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(spec, dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+  auto conn = dbtest::OpenLikeDataModule(dir.Path());
+  db::TSQLQuery query;
+  query.SQLConnection = conn.get();
+  for (auto _ : state) {
+    auto problems = db::UpdateModelCatalogue(query);
+    if (!problems.empty()) state.SkipWithError("a model was not stored");
+    benchmark::DoNotOptimize(problems);
+  }
+}
+
+void BM_CatalogueServer(benchmark::State& state) { RunStage(state, dbtest::Access::Server); }
+void BM_CatalogueEmbedded(benchmark::State& state) { RunStage(state, dbtest::Access::Embedded); }
+
+BENCHMARK(BM_CatalogueServer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogueEmbedded)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

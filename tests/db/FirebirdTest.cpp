@@ -1,0 +1,242 @@
+#include "FirebirdTest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/Texts.h"
+#include "db/FbClient.h"
+
+namespace dbtest {
+
+namespace {
+
+const char kClientLibrary[] = "libfbclient.so.2";
+
+std::shared_ptr<db::FbClient> Client() {
+  static std::shared_ptr<db::FbClient> client = db::FbClient::Load(kClientLibrary);
+  return client;
+}
+
+void Check(const db::IscStatus* status, const std::string& what) {
+  if (db::Failed(status)) throw std::runtime_error(what + ": " + Client()->ErrorText(status));
+}
+
+std::string Dpb() {
+  std::string dpb(1, db::dpb::kVersion1);
+  auto add = [&](char tag, const std::string& v) {
+    dpb += tag;
+    dpb += static_cast<char>(v.size());
+    dpb += v;
+  };
+  add(db::dpb::kUserName, "SYSDBA");
+  add(db::dpb::kPassword, SysdbaPassword());
+  return dpb;
+}
+
+// A raw attachment for fixtures.
+struct Attachment {
+  db::FbHandle db{};
+  explicit Attachment(const std::string& spec) {
+    db::StatusVector status{};
+    const std::string dpb = Dpb();
+    Client()->Api().attach_database(status, static_cast<short>(spec.size()), spec.c_str(), &db,
+                                    static_cast<short>(dpb.size()), dpb.data());
+    Check(status, "attach " + spec);
+  }
+  ~Attachment() {
+    db::StatusVector status{};
+    Client()->Api().detach_database(status, &db);
+  }
+  db::FbHandle Start() {
+    static const char tpb[] = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion,
+                               db::tpb::kNowait, db::tpb::kWrite};
+    db::StatusVector status{};
+    db::FbHandle tr{};
+    db::TransactionElement teb{};
+    teb.db = &db;
+    teb.tpbLength = sizeof tpb;
+    teb.tpb = tpb;
+    Client()->Api().start_multiple(status, &tr, 1, &teb);
+    Check(status, "start transaction");
+    return tr;
+  }
+  void Commit(db::FbHandle& tr) {
+    db::StatusVector status{};
+    Client()->Api().commit_transaction(status, &tr);
+    Check(status, "commit");
+  }
+};
+
+}  // namespace
+
+const char* AccessName(Access a) { return a == Access::Embedded ? "Embedded" : "Server"; }
+
+std::string SysdbaPassword() {
+  static const std::string password = [] {
+    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
+      std::string v = line.substr(13);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+      return v;
+    }
+    throw std::runtime_error("no ISC_PASSWORD in /etc/firebird/3.0/SYSDBA.password");
+  }();
+  return password;
+}
+
+int ServerPort() {
+  const char* p = std::getenv("FIREBIRD_TEST_PORT");
+  return p && *p ? std::atoi(p) : 3050;
+}
+
+bool ServerAnswers(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server"; }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  std::filesystem::permissions(pattern, std::filesystem::perms::all);  // the server may run as another user
+  path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string DatabaseSpec(Access access, const std::string& file, int port) {
+  if (access == Access::Embedded) return file;
+  return "127.0.0.1/" + std::to_string(port) + ":" + file;
+}
+
+std::string ConnectionsIni(const std::string& database, const std::string& password) {
+  return "[BrelomixConnection]\n"
+         "DriverName=Interbase\n"
+         "Database=" + database + "\n"
+         "RoleName=RoleName\n"
+         "User_Name=sysdba\n"
+         "Password=" + password + "\n"
+         "ServerCharSet=\n"
+         "SQLDialect=3\n"
+         "BlobSize=-1\n"
+         "CommitRetain=False\n"
+         "WaitOnLocks=True\n"
+         "ErrorResourceFile=\n"
+         "LocaleCode=0000\n"
+         "Interbase TransIsolation=ReadCommited\n"
+         "Trim Char=False\n";
+}
+
+std::string DriversIni() {
+  return std::string("[Interbase]\n"
+                     "GetDriverFunc=getSQLDriverINTERBASE\n"
+                     "LibraryName=dbexpint.dll\n"
+                     "VendorLib=") + kClientLibrary + "\n";
+}
+
+void CreateDatabase(const std::string& spec, const std::vector<std::string>& statements) {
+  const std::string sql = "CREATE DATABASE '" + spec + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
+  db::StatusVector status{};
+  db::FbHandle dbh{}, tr{};
+  Client()->Api().dsql_execute_immediate(status, &dbh, &tr, static_cast<unsigned short>(sql.size()),
+                                         sql.c_str(), 3, nullptr);
+  Check(status, "create database " + spec);
+  Client()->Api().detach_database(status, &dbh);
+  Check(status, "detach");
+  if (!statements.empty()) Exec(spec, statements);
+}
+
+void Exec(const std::string& spec, const std::vector<std::string>& statements) {
+  Attachment a(spec);
+  for (const auto& sql : statements) {
+    db::FbHandle tr = a.Start();
+    db::StatusVector status{};
+    Client()->Api().dsql_execute_immediate(status, &a.db, &tr, static_cast<unsigned short>(sql.size()),
+                                           sql.c_str(), 3, nullptr);
+    if (db::Failed(status)) {
+      db::StatusVector ignored{};
+      Client()->Api().rollback_transaction(ignored, &tr);
+      Check(status, sql);
+    }
+    a.Commit(tr);
+  }
+}
+
+std::vector<std::string> Texts(const std::string& spec, const std::string& sql) {
+  Attachment a(spec);
+  db::FbHandle tr = a.Start();
+  db::StatusVector status{};
+  db::FbHandle st{};
+  Client()->Api().dsql_allocate_statement(status, &a.db, &st);
+  Check(status, "allocate");
+  db::XSqlda da{};
+  da.version = db::kSqldaVersion1;
+  da.sqln = 1;
+  Client()->Api().dsql_prepare(status, &tr, &st, static_cast<unsigned short>(sql.size()), sql.c_str(), 3, &da);
+  Check(status, sql);
+  if (da.sqld != 1) throw std::runtime_error("one column expected: " + sql);
+  std::vector<char> buffer(static_cast<std::size_t>(da.sqlvar[0].sqllen) + 2);
+  short isNull = 0;
+  da.sqlvar[0].sqltype = db::kSqlVarying + 1;
+  da.sqlvar[0].sqldata = buffer.data();
+  da.sqlvar[0].sqlind = &isNull;
+  Client()->Api().dsql_execute(status, &tr, &st, 3, nullptr);
+  Check(status, sql);
+  std::vector<std::string> rows;
+  while (Client()->Api().dsql_fetch(status, &st, db::kSqldaVersion1, &da) == 0) {
+    unsigned short n = 0;
+    std::memcpy(&n, buffer.data(), 2);
+    rows.push_back(isNull ? std::string("<null>") : std::string(buffer.data() + 2, n));
+  }
+  Check(status, "fetch");
+  Client()->Api().dsql_free_statement(status, &st, db::kDsqlDrop);
+  a.Commit(tr);
+  return rows;
+}
+
+void KillOtherAttachments(const std::string& spec) {
+  Exec(spec, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+              "AND MON$SYSTEM_FLAG = 0"});
+}
+
+std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
+  auto conn = std::make_unique<db::TSQLConnection>();
+  conn->ConfigDir = dir;
+  conn->Close();
+  conn->LoadParamsOnConnect = true;
+  conn->Params_.clear();
+  conn->ConnectionName = texts::kConnectionName;
+  conn->LoadParamsFromIniFile(dir + texts::kConnectionsIni);
+  conn->Open();
+  return conn;
+}
+
+}  // namespace dbtest

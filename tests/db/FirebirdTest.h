@@ -1,0 +1,57 @@
+// Shared fixtures for the tests that run against a real Firebird: embedded (a plain path) and
+// through the server that scripts/firebird-server starts on 127.0.0.1.
+#pragma once
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "db/SqlConnection.h"
+
+namespace dbtest {
+
+enum class Access { Embedded, Server };
+const char* AccessName(Access a);
+inline void PrintTo(Access a, std::ostream* os) { *os << AccessName(a); }
+
+// The SYSDBA password of the installed package; never printed.
+std::string SysdbaPassword();
+int ServerPort();  // FIREBIRD_TEST_PORT, else 3050
+bool ServerAnswers(int port);
+std::string FirebirdServerScript();
+
+// A temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }  // with a trailing "/"
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text);
+
+// What the Database entry names for a file reached this way.
+std::string DatabaseSpec(Access access, const std::string& file, int port = ServerPort());
+
+// The two INI files as the product expects them, for a database and a password.
+std::string ConnectionsIni(const std::string& database, const std::string& password);
+std::string DriversIni();
+
+// Creates a database and runs each statement in it, each committed at once (raw client calls,
+// independent of the layer under test).
+void CreateDatabase(const std::string& spec, const std::vector<std::string>& statements = {});
+void Exec(const std::string& spec, const std::vector<std::string>& statements);
+// The rows of a query with one text column, in the order returned.
+std::vector<std::string> Texts(const std::string& spec, const std::string& sql);
+// Deletes every user attachment of that database but the caller's own.
+void KillOtherAttachments(const std::string& spec);
+
+// Opens a connection the way the data module does, from the files in dir.
+std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
+
+}  // namespace dbtest
