@@ -127,11 +127,11 @@ class Immutable {
   std::string unixPath_;
 };
 
-// Holds a file open for reading with no sharing, as another program might.
+// Holds a file open for reading, as another program might.
 class HeldOpen {
  public:
-  explicit HeldOpen(const fs::path& path)
-      : h_(CreateFileW(path.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  HeldOpen(const fs::path& path, DWORD share)
+      : h_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr)) {
     EXPECT_NE(h_, INVALID_HANDLE_VALUE);
   }
@@ -388,10 +388,12 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   const std::string prefix = "Cannot create file \"" + Ansi(Script().wstring()) + "\". ";
   const std::string old = "old script\r\n";
 
-  {
-    SCOPED_TRACE("held open without sharing");
-    WriteBytes(Script(), old);
-    HeldOpen held(Script());
+  WriteBytes(Script(), old);
+  // Held without sharing, and held by a reader that shares everything: the script is opened
+  // sharing nothing, so it fails both times.
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    HeldOpen held(Script(), share);
     sdk::RegistrationScript stage;
     std::vector<std::string> problems;
     try {

@@ -21,6 +21,24 @@ std::string ArgumentsTail(const char* commandLine) {
   return p;
 }
 
+// The log, opened for appending and closed on scope exit.
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path)
+      : h_(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~LogFile() {
+    if (Valid()) CloseHandle(h_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
 }  // namespace
 
 int main() {
@@ -36,16 +54,15 @@ int main() {
 
   // Two calls run one after the other, but a reader may have the log open: retry briefly.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const LogFile file(log);
+    if (!file.Valid()) {
       Sleep(100);
       continue;
     }
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok ? 0 : 1;
+    return WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
+               ? 0
+               : 1;
   }
   return 1;
 }
