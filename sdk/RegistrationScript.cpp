@@ -181,7 +181,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
   const std::wstring besideExe =
       (slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash + 1)) +
       Widen(texts::kSdkAssembly);
-  if (!IsFile(besideExe)) {
+  if (exePath.empty() || !IsFile(besideExe)) {
     problems.push_back(texts::kSdkNoAssembly);
     return;
   }
