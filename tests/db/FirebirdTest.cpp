@@ -116,8 +116,8 @@ std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
+  // Private (0700): the files written here hold the SYSDBA password. The test server runs as root.
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  std::filesystem::permissions(pattern, std::filesystem::perms::all);  // the server may run as another user
   path_ = pattern + "/";
 }
 
