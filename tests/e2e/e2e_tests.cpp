@@ -124,6 +124,28 @@ class UpdaterRun : public ::testing::Test {
   Report report_;
 };
 
+// ---- the equipment: the client bridge on its own ------------------------------------------
+
+TEST_F(UpdaterRun, BridgeCarriesStatementsResultsAndErrorsToAndFromFirebird) {
+  MakeDirs(app_.dir);
+  CopyFile(Paths::Probe(), app_.dir + "/bridge_probe.exe");
+  CopyFile(Paths::Bridge(), app_.dir + "/gds32.dll");
+  CreateCatalogue(db_);
+
+  auto r = RunWine(app_.dir + "/bridge_probe.exe", {db_.file});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // INTEGER and VARCHAR as described through the output area, and the row read back.
+  EXPECT_EQ(r.out, "attached\ninserted\ncolumns 2 types 496 448\nrow 7 PROBE\ndetached\n");
+  EXPECT_EQ(Models(db_), (Rows{{"PROBE", 7}}));
+
+  const std::string missing = base_ + "/db/missing.fdb";
+  r = RunWine(app_.dir + "/bridge_probe.exe", {missing});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.rfind("attach error: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(missing), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(sqlcode -902)"), std::string::npos) << r.out;
+}
+
 // ---- the normal run ------------------------------------------------------------------------
 
 class NormalRun : public UpdaterRun, public ::testing::WithParamInterface<bool> {};

@@ -171,6 +171,7 @@ std::string Paths::WinBin() { return E2E_WIN_BIN; }
 std::string Paths::Updater() { return WinBin() + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
 std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
+std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
 std::string Paths::Bridge() { return E2E_BRIDGE; }
 std::string Paths::Prefix() { return std::string(E2E_WORK_DIR) + "/wineprefix"; }
 std::string Paths::Framework4() {
@@ -195,9 +196,10 @@ void PreparePrefix() {
                        Quote(Paths::Prefix()))
                 .status,
             0);
-  for (const auto& f : {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Bridge()})
-    ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver and RegAsm in the "
-                                   "MinGW tree and gds32_bridge here";
+  for (const auto& f :
+       {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(), Paths::Bridge()})
+    ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver, bridge_probe and "
+                                   "RegAsm in the MinGW tree and gds32_bridge here";
   RemoveTree(Paths::Framework2());
   MakeDirs(Paths::Framework4());
   CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
@@ -209,14 +211,19 @@ void WaitForWine(int seconds) {
   if (r.status != 0) RunCommand(WineEnv() + "wineserver -k");
 }
 
+CommandResult RunWine(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = Quote(std::string(E2E_SOURCE_DIR) + "/cmake/wine-run") + " " +
+                    Quote(Paths::Prefix()) + " " + Quote(program);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  return RunCommand(cmd);
+}
+
 Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
              int timeoutMs) {
-  std::string cmd = Quote(std::string(E2E_SOURCE_DIR) + "/cmake/wine-run") + " " +
-                    Quote(Paths::Prefix()) + " " + Quote(Paths::Driver()) + " --timeout " +
-                    std::to_string(timeoutMs);
-  for (const auto& o : options) cmd += " " + Quote(o);
-  cmd += " " + Quote(exeWinPath);
-  const auto r = RunCommand(cmd);
+  std::vector<std::string> args = {"--timeout", std::to_string(timeoutMs)};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(exeWinPath);
+  const auto r = RunWine(Paths::Driver(), args);
   Report report = Report::Parse(r.out);
   report.driverStatus = r.status;
   return report;

@@ -71,6 +71,7 @@ struct Paths {
   static std::string Updater();    // bin/Zivuz_Brelomix_Pacote_Topdata.exe
   static std::string Driver();     // bin/e2e_driver.exe
   static std::string RegAsm();     // bin/RegAsm.exe (the stand-in)
+  static std::string Probe();      // bin/bridge_probe.exe
   static std::string Bridge();     // gds32.dll (the Winelib bridge)
   static std::string Prefix();     // our private Wine prefix
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
@@ -83,6 +84,9 @@ struct Paths {
 void PreparePrefix();
 // Waits for every Wine process of the prefix (the launched script included) to end.
 void WaitForWine(int seconds);
+
+// Runs a Windows program under Wine in our prefix; returns its status and standard output.
+CommandResult RunWine(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the driver with the given options under Wine and parses what it printed.
 Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
