@@ -10,9 +10,9 @@ namespace {
 
 void RunStage(benchmark::State& state, dbtest::Access access) {
   dbtest::TempDir dir;
-  const std::string spec = dbtest::DatabaseSpec(access, dir.Path() + "bench.fdb");
-  dbtest::CreateDatabase(spec, {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)"});
-  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(spec, dbtest::SysdbaPassword()));
+  const std::string dbName = dbtest::DatabaseName(access, dir.Path() + "bench.fdb");
+  dbtest::CreateDatabase(dbName, {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)"});
+  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
   dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
   auto conn = dbtest::OpenLikeDataModule(dir.Path());
   db::TSQLQuery query;

@@ -40,8 +40,8 @@ Rows Sorted(Rows r) {
   return r;
 }
 
-Rows ModeloRows(const std::string& spec) {
-  return Sorted(dbtest::Texts(spec, "SELECT EQUIP || '|' || COALESCE(CODIGO, -1) FROM MODELO"));
+Rows ModeloRows(const std::string& dbName) {
+  return Sorted(dbtest::Texts(dbName, "SELECT EQUIP || '|' || COALESCE(CODIGO, -1) FROM MODELO"));
 }
 
 void RequireServer() {
@@ -52,14 +52,14 @@ void RequireServer() {
 // A database with a schema and rows, the two files pointing at it, and the stage's connection.
 struct Catalogue {
   dbtest::TempDir dir;
-  std::string spec;
+  std::string dbName;
   std::unique_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
   Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort()) {
-    spec = dbtest::DatabaseSpec(access, dir.Path() + "catalogue.fdb", port);
-    dbtest::CreateDatabase(spec, setup);
-    dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(spec, dbtest::SysdbaPassword()));
+    dbName = dbtest::DatabaseName(access, dir.Path() + "catalogue.fdb", port);
+    dbtest::CreateDatabase(dbName, setup);
+    dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
     dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
     query.SQLConnection = conn.get();
@@ -96,12 +96,12 @@ TEST_P(CatalogueStates, EndAsExpectedAndStayOnSecondRun) {
 
   EXPECT_EQ(db::UpdateModelCatalogue(c.query), state.problems);
   if (state.after) {
-    EXPECT_EQ(ModeloRows(c.spec), Sorted(*state.after));
+    EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after));
   }
 
   EXPECT_EQ(db::UpdateModelCatalogue(c.query), state.problems) << "second run";
   if (state.after) {
-    EXPECT_EQ(ModeloRows(c.spec), Sorted(*state.after)) << "second run";
+    EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after)) << "second run";
   }
   EXPECT_TRUE(c.conn->Connected());
 }
@@ -198,12 +198,12 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
     std::size_t cuts = 0;
     const auto problems = db::UpdateModelCatalogue(c.query, [&](std::size_t unit) {
       if (unit != cutBefore) return;
-      dbtest::KillOtherAttachments(c.spec);
+      dbtest::KillOtherAttachments(c.dbName);
       ++cuts;
     });
     EXPECT_EQ(cuts, 1u);
     EXPECT_EQ(problems, Rows{}) << "cut before unit " << cutBefore;
-    EXPECT_EQ(ModeloRows(c.spec), Sorted(kFour)) << "cut before unit " << cutBefore;
+    EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour)) << "cut before unit " << cutBefore;
     EXPECT_TRUE(c.conn->Connected());
   }
 }

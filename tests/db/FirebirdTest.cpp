@@ -44,12 +44,12 @@ std::string Dpb() {
 // A raw attachment for fixtures.
 struct Attachment {
   db::FbHandle db{};
-  explicit Attachment(const std::string& spec) {
+  explicit Attachment(const std::string& dbName) {
     db::StatusVector status{};
     const std::string dpb = Dpb();
-    Client()->Api().attach_database(status, static_cast<short>(spec.size()), spec.c_str(), &db,
+    Client()->Api().attach_database(status, static_cast<short>(dbName.size()), dbName.c_str(), &db,
                                     static_cast<short>(dpb.size()), dpb.data());
-    Check(status, "attach " + spec);
+    Check(status, "attach " + dbName);
   }
   ~Attachment() {
     db::StatusVector status{};
@@ -132,7 +132,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string DatabaseSpec(Access access, const std::string& file, int port) {
+std::string DatabaseName(Access access, const std::string& file, int port) {
   if (access == Access::Embedded) return file;
   return "127.0.0.1/" + std::to_string(port) + ":" + file;
 }
@@ -162,20 +162,20 @@ std::string DriversIni() {
                      "VendorLib=") + kClientLibrary + "\n";
 }
 
-void CreateDatabase(const std::string& spec, const std::vector<std::string>& statements) {
-  const std::string sql = "CREATE DATABASE '" + spec + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
+void CreateDatabase(const std::string& dbName, const std::vector<std::string>& statements) {
+  const std::string sql = "CREATE DATABASE '" + dbName + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
   db::StatusVector status{};
   db::FbHandle dbh{}, tr{};
   Client()->Api().dsql_execute_immediate(status, &dbh, &tr, static_cast<unsigned short>(sql.size()),
                                          sql.c_str(), 3, nullptr);
-  Check(status, "create database " + spec);
+  Check(status, "create database " + dbName);
   Client()->Api().detach_database(status, &dbh);
   Check(status, "detach");
-  if (!statements.empty()) Exec(spec, statements);
+  if (!statements.empty()) Exec(dbName, statements);
 }
 
-void Exec(const std::string& spec, const std::vector<std::string>& statements) {
-  Attachment a(spec);
+void Exec(const std::string& dbName, const std::vector<std::string>& statements) {
+  Attachment a(dbName);
   for (const auto& sql : statements) {
     db::FbHandle tr = a.Start();
     db::StatusVector status{};
@@ -190,8 +190,8 @@ void Exec(const std::string& spec, const std::vector<std::string>& statements) {
   }
 }
 
-std::vector<std::string> Texts(const std::string& spec, const std::string& sql) {
-  Attachment a(spec);
+std::vector<std::string> Texts(const std::string& dbName, const std::string& sql) {
+  Attachment a(dbName);
   db::FbHandle tr = a.Start();
   db::StatusVector status{};
   db::FbHandle st{};
@@ -222,8 +222,8 @@ std::vector<std::string> Texts(const std::string& spec, const std::string& sql) 
   return rows;
 }
 
-void KillOtherAttachments(const std::string& spec) {
-  Exec(spec, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+void KillOtherAttachments(const std::string& dbName) {
+  Exec(dbName, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
               "AND MON$SYSTEM_FLAG = 0"});
 }
 

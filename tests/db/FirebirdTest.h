@@ -36,7 +36,7 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 
 // What the Database entry names for a file reached this way.
-std::string DatabaseSpec(Access access, const std::string& file, int port = ServerPort());
+std::string DatabaseName(Access access, const std::string& file, int port = ServerPort());
 
 // The two INI files as the product expects them, for a database and a password.
 std::string ConnectionsIni(const std::string& database, const std::string& password);
@@ -44,12 +44,12 @@ std::string DriversIni();
 
 // Creates a database and runs each statement in it, each committed at once (raw client calls,
 // independent of the layer under test).
-void CreateDatabase(const std::string& spec, const std::vector<std::string>& statements = {});
-void Exec(const std::string& spec, const std::vector<std::string>& statements);
+void CreateDatabase(const std::string& dbName, const std::vector<std::string>& statements = {});
+void Exec(const std::string& dbName, const std::vector<std::string>& statements);
 // The rows of a query with one text column, in the order returned.
-std::vector<std::string> Texts(const std::string& spec, const std::string& sql);
+std::vector<std::string> Texts(const std::string& dbName, const std::string& sql);
 // Deletes every user attachment of that database but the caller's own.
-void KillOtherAttachments(const std::string& spec);
+void KillOtherAttachments(const std::string& dbName);
 
 // Opens a connection the way the data module does, from the files in dir.
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
