@@ -1,6 +1,8 @@
 // Ending running processes by executable name (Win32).
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace proc {
 
@@ -14,5 +16,9 @@ enum class ListingMethod {
 // one match was found. Raises no error of its own.
 bool TerminateProcessesByExeName(const std::string& name,
                                  ListingMethod method = ListingMethod::ByPlatform);
+
+// Identifiers of all running processes from EnumProcesses, starting with room for firstCapacity
+// and listing again in a larger buffer while the list fills it. Empty when listing fails.
+std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity = 1024);
 
 }  // namespace proc

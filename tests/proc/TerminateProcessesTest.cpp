@@ -1,0 +1,162 @@
+// Ends real processes under real names, through each way of listing them.
+#include "proc/TerminateProcesses.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/proc/ProcessPlayground.h"
+
+namespace {
+
+using proc::ListingMethod;
+using proctest::Playground;
+
+// Four 80-character directories: every path below them is well over 300 characters.
+std::string LongDirectory() {
+  std::string dir;
+  for (char c = 'd'; c < 'h'; ++c) {
+    if (!dir.empty()) dir += "\\";
+    dir += std::string(80, c);
+  }
+  return dir;
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+struct Placed {
+  std::string dir;
+  std::string file;
+};
+
+struct EndCase {
+  const char* label;
+  std::vector<Placed> placed;
+  // The name passed, made from the started programs' paths.
+  std::string (*name)(const std::vector<std::string>& paths);
+  bool found;
+  std::vector<bool> ended;  // per placed program
+};
+
+const std::vector<EndCase>& Cases() {
+  static const std::vector<EndCase> cases = {
+      {"ExactNameInAnotherDirectory", {{"a", "pxExact.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxExact.exe"; }, true, {true}},
+      {"NameInCapitals", {{"a", "pxCaps.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXCAPS.EXE"; }, true, {true}},
+      {"SameBaseNameWithOtherExtensionIsSpared", {{"a", "pxExt.exe"}, {"b", "pxExt.tmp"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxExt.tmp"; }, true,
+       {false, true}},
+      {"NameWithDirectoryEndsOnlyThatPath", {{"a", "pxDir.exe"}, {"b", "pxDir.exe"}},
+       [](const std::vector<std::string>& p) { return p[0]; }, true, {true, false}},
+      {"NameWithDirectoryInCapitals", {{"a", "pxDir.exe"}, {"b", "pxDir.exe"}},
+       [](const std::vector<std::string>& p) { return AsciiUpper(p[1]); }, true, {false, true}},
+      {"TwoMatchesAreBothEnded", {{"a", "pxTwo.exe"}, {"b\\c", "PXTWO.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxTwo.exe"; }, true,
+       {true, true}},
+      {"NoMatchEndsNothing", {{"a", "pxNone.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "xNone.exe"; }, false,
+       {false}},
+      {"AccentedLettersInTheSameCase", {{"a", "pxAção.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXAçãO.EXE"; }, true,
+       {true}},
+      {"AccentedLettersInAnotherCase", {{"a", "pxAção.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXAÇÃO.EXE"; }, false,
+       {false}},
+      {"LongDirectoryByFileName", {{LongDirectory(), "pxLong.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxLong.exe"; }, true,
+       {true}},
+      {"LongDirectoryByFullPath", {{LongDirectory(), "pxLong.exe"}},
+       [](const std::vector<std::string>& p) { return p[0]; }, true, {true}},
+  };
+  return cases;
+}
+
+const char* MethodLabel(ListingMethod method) {
+  switch (method) {
+    case ListingMethod::Snapshot: return "Snapshot";
+    case ListingMethod::ProcessStatus: return "ProcessStatus";
+    default: return "ByPlatform";
+  }
+}
+
+class EndByName : public testing::TestWithParam<std::tuple<ListingMethod, std::size_t>> {};
+
+TEST_P(EndByName, EndsExactlyTheMatches) {
+  const ListingMethod method = std::get<0>(GetParam());
+  const EndCase& c = Cases()[std::get<1>(GetParam())];
+  Playground playground;
+  std::vector<std::string> paths;
+  for (const Placed& p : c.placed) {
+    paths.push_back(playground.Place(p.dir, p.file));
+    playground.Start(paths.back());
+  }
+  if (c.placed.front().dir.size() > 300) {
+    ASSERT_GT(paths.front().size(), 300u);
+  }
+  const std::string name = c.name(paths);
+
+  EXPECT_EQ(proc::TerminateProcessesByExeName(name, method), c.found) << "name: " << name;
+
+  // Those that must end first, so that a stray termination of the others has had time to land.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!c.ended[i]) continue;
+    DWORD exitCode = 1;
+    EXPECT_TRUE(playground.Ended(i, 10000, exitCode)) << paths[i] << " still runs";
+    EXPECT_EQ(exitCode, 0u) << paths[i];
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (c.ended[i]) continue;
+    DWORD exitCode = 1;
+    EXPECT_FALSE(playground.Ended(i, 300, exitCode)) << paths[i] << " was ended";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllMethods, EndByName,
+    testing::Combine(testing::Values(ListingMethod::Snapshot, ListingMethod::ProcessStatus,
+                                     ListingMethod::ByPlatform),
+                     testing::Range<std::size_t>(0, Cases().size())),
+    [](const testing::TestParamInfo<EndByName::ParamType>& info) {
+      return std::string(MethodLabel(std::get<0>(info.param))) + "_" +
+             Cases()[std::get<1>(info.param)].label;
+    });
+
+TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
+  // The sleeper with --end-self ends everything named like itself, then would exit with 7.
+  Playground playground;
+  const std::string other = playground.Place("other", "pxSelf.exe");
+  playground.Start(other);
+  const std::size_t self = playground.Start(playground.Place("self", "PXSELF.EXE"), "--end-self");
+  DWORD exitCode = 1;
+  ASSERT_TRUE(playground.Ended(self, 20000, exitCode));
+  EXPECT_EQ(exitCode, 0u) << "7: the caller spared itself";
+  ASSERT_TRUE(playground.Ended(0, 10000, exitCode)) << other << " still runs";
+  EXPECT_EQ(exitCode, 0u);
+}
+
+TEST(ProcessList, ListsAgainWhenTheBufferFills) {
+  Playground playground;
+  const std::string path = playground.Place("", "pxList.exe");
+  for (int i = 0; i < 3; ++i) playground.Start(path);
+
+  // Room for two identifiers, with at least four processes running.
+  const std::vector<unsigned long> ids = proc::ListProcessIds(2);
+  const auto listed = [&ids](unsigned long id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  EXPECT_TRUE(listed(GetCurrentProcessId()));
+  for (std::size_t i = 0; i < playground.Count(); ++i) {
+    EXPECT_TRUE(listed(playground.ProcessId(i))) << "process " << playground.ProcessId(i);
+  }
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), GetCurrentProcessId()), 1);
+}
+
+}  // namespace
