@@ -92,6 +92,8 @@ class UpdaterRun : public ::testing::Test {
     options.push_back(WinPath(cwd_));
     report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath);
     WriteFile(base_ + "/report.txt", report_.raw);
+    // The launched script included; an exiting process may still hold the database for a moment.
+    WaitForWine(60);
     EXPECT_FALSE(report_.Has("timeout")) << report_.raw;
     EXPECT_FALSE(report_.Has("error")) << report_.raw;
     return report_;

@@ -146,7 +146,9 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 std::string WinPath(const std::string& unixPath) {
-  std::string w = "Z:" + unixPath;
+  const std::string driveC = Paths::Prefix() + "/drive_c/";
+  std::string w = unixPath.rfind(driveC, 0) == 0 ? "C:\\" + unixPath.substr(driveC.size())
+                                                 : "Z:" + unixPath;
   for (char& c : w)
     if (c == '/') c = '\\';
   return w;
@@ -181,7 +183,9 @@ std::string Paths::Framework2() {
   return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v2.0.50727";
 }
 std::string Paths::RegAsmLog() { return Framework4() + "/RegAsm.log"; }
-std::string Paths::Runs() { return std::string(E2E_WORK_DIR) + "/runs"; }
+// On drive C: because the script's plain "cd C:\..." changes the directory of drive C: only:
+// started from another drive, it would not find RegAsm.exe.
+std::string Paths::Runs() { return Prefix() + "/drive_c/e2e-runs"; }
 
 namespace {
 std::string WineEnv() {
@@ -262,7 +266,7 @@ std::string SysdbaPassword() {
 }
 
 bool ServerAnswers() {
-  return RunCommand("(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null").status == 0;
+  return RunCommand("bash -c 'exec 3<>/dev/tcp/127.0.0.1/3050' 2>/dev/null").status == 0;
 }
 
 std::string Isql(const Database& db, const std::string& sql, bool create) {

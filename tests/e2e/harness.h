@@ -59,7 +59,7 @@ void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);  // undoes chattr +i first
 void CopyFile(const std::string& from, const std::string& to);
 
-// Windows form of a Unix path through drive Z: (bytes kept as they are).
+// Windows form of a Unix path: C: inside our prefix, Z: elsewhere (bytes kept as they are).
 std::string WinPath(const std::string& unixPath);
 // Code points below 256 as single bytes: the code page 1252 form of Latin-1 text.
 std::string Latin1(const std::string& utf8);
@@ -77,7 +77,7 @@ struct Paths {
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
   static std::string RegAsmLog();  // beside the stand-in in Framework4
-  static std::string Runs();       // per-case working directories, kept as artefacts
+  static std::string Runs();       // per-case directories on drive C:, kept as artefacts
 };
 
 // Starts Xvfb, creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
