@@ -4,10 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/proc/ProcessPlayground.h"
+
+namespace proc {
+// Readable test names and failure reports.
+void PrintTo(ListingMethod method, std::ostream* os) {
+  switch (method) {
+    case ListingMethod::Snapshot: *os << "Snapshot"; break;
+    case ListingMethod::ProcessStatus: *os << "ProcessStatus"; break;
+    default: *os << "ByPlatform"; break;
+  }
+}
+}  // namespace proc
 
 namespace {
 
@@ -79,14 +91,6 @@ const std::vector<EndCase>& Cases() {
   return cases;
 }
 
-const char* MethodLabel(ListingMethod method) {
-  switch (method) {
-    case ListingMethod::Snapshot: return "Snapshot";
-    case ListingMethod::ProcessStatus: return "ProcessStatus";
-    default: return "ByPlatform";
-  }
-}
-
 class EndByName : public testing::TestWithParam<std::tuple<ListingMethod, std::size_t>> {};
 
 TEST_P(EndByName, EndsExactlyTheMatches) {
@@ -98,8 +102,8 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
     paths.push_back(playground.Place(p.dir, p.file));
     playground.Start(paths.back());
   }
-  if (c.placed.front().dir.size() > 300) {
-    ASSERT_GT(paths.front().size(), 300u);
+  if (c.placed.front().dir == LongDirectory()) {
+    ASSERT_GT(paths.front().size(), 300u) << "the long-path cases need a path beyond 300";
   }
   const std::string name = c.name(paths);
 
@@ -125,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      ListingMethod::ByPlatform),
                      testing::Range<std::size_t>(0, Cases().size())),
     [](const testing::TestParamInfo<EndByName::ParamType>& info) {
-      return std::string(MethodLabel(std::get<0>(info.param))) + "_" +
+      return testing::PrintToString(std::get<0>(info.param)) + "_" +
              Cases()[std::get<1>(info.param)].label;
     });
 
