@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +315,8 @@ struct Placement {
   const char* subdir;  // UTF-8 on the Linux side
   bool driveRoot;      // the directory is mapped as drive R: and the exe started from R:\ .
 };
+
+void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
 
 class PlacedRun : public UpdaterRun, public ::testing::WithParamInterface<Placement> {
  protected:
