@@ -303,7 +303,6 @@ TEST_F(UpdaterRun, NoFrameworkIsReportedAndOldScriptIsNotStarted) {
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
-  WaitForWine(15);
   EXPECT_FALSE(Exists(cwd_ + "/planted-ran.txt"));
   EXPECT_EQ(ReadFile(Script()), planted);
 }

@@ -195,6 +195,10 @@ std::string WineEnv() {
 }  // namespace
 
 void PreparePrefix() {
+  // A display of our own: message box icons are read off the screen, and other programs' windows
+  // on a shared display could cover them.
+  const char* display = std::getenv("E2E_DISPLAY");
+  setenv("DISPLAY", display && *display ? display : ":97", 1);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-prefix") + " " +
                        Quote(Paths::Prefix()))

@@ -80,7 +80,7 @@ struct Paths {
   static std::string Runs();       // per-case directories on drive C:, kept as artefacts
 };
 
-// Starts Xvfb, creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
+// Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
 void PreparePrefix();
 // Waits for every Wine process of the prefix (the launched script included) to end.
 void WaitForWine(int seconds);
