@@ -16,7 +16,7 @@
 namespace {
 
 using Status = intptr_t;
-using Handle = unsigned int;
+using Handle = unsigned int;  // 32 bits in both Windows builds
 
 struct SqlVar {
     int16_t sqltype, sqlscale, sqlsubtype, sqllen;
@@ -44,18 +44,18 @@ struct Teb {
     const char* tpb;
 };
 
-using AttachFn = Status (*)(Status*, short, const char*, Handle*, short, const char*);
-using HandleFn = Status (*)(Status*, Handle*);
-using StartFn = Status (*)(Status*, Handle*, short, void*);
-using AllocFn = Status (*)(Status*, Handle*, Handle*);
-using PrepareFn = Status (*)(Status*, Handle*, Handle*, unsigned short, const char*, unsigned short,
+using AttachFn = Status(__stdcall*)(Status*, short, const char*, Handle*, short, const char*);
+using HandleFn = Status(__stdcall*)(Status*, Handle*);
+using StartFn = Status(__stdcall*)(Status*, Handle*, short, void*);
+using AllocFn = Status(__stdcall*)(Status*, Handle*, Handle*);
+using PrepareFn = Status(__stdcall*)(Status*, Handle*, Handle*, unsigned short, const char*, unsigned short,
                              SqlDa*);
-using DescribeFn = Status (*)(Status*, Handle*, unsigned short, SqlDa*);
-using ExecuteFn = Status (*)(Status*, Handle*, Handle*, unsigned short, const SqlDa*);
-using FetchFn = Status (*)(Status*, Handle*, unsigned short, const SqlDa*);
-using FreeFn = Status (*)(Status*, Handle*, unsigned short);
-using InterpretFn = int32_t (*)(char*, unsigned int, const Status**);
-using SqlcodeFn = int32_t (*)(const Status*);
+using DescribeFn = Status(__stdcall*)(Status*, Handle*, unsigned short, SqlDa*);
+using ExecuteFn = Status(__stdcall*)(Status*, Handle*, Handle*, unsigned short, const SqlDa*);
+using FetchFn = Status(__stdcall*)(Status*, Handle*, unsigned short, const SqlDa*);
+using FreeFn = Status(__stdcall*)(Status*, Handle*, unsigned short);
+using InterpretFn = int32_t(__stdcall*)(char*, unsigned int, const Status**);
+using SqlcodeFn = int32_t(__stdcall*)(const Status*);
 
 HMODULE client;
 template <class F>

@@ -134,32 +134,33 @@ std::string className(HWND w) {
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+struct TopWindows {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectTopWindow(HWND w, LPARAM lp) {
+    auto* c = reinterpret_cast<TopWindows*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == c->pid && IsWindowVisible(w)) c->found.push_back(w);
+    return TRUE;
+}
+
 std::vector<HWND> topWindowsOf(DWORD pid) {
-    struct Ctx {
-        DWORD pid;
-        std::vector<HWND> found;
-    } ctx{pid, {}};
-    EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-            auto* c = reinterpret_cast<Ctx*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == c->pid && IsWindowVisible(w)) c->found.push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&ctx));
+    TopWindows ctx{pid, {}};
+    EnumWindows(collectTopWindow, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
+}
+
+BOOL CALLBACK collectChild(HWND w, LPARAM lp) {
+    reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+    return TRUE;
 }
 
 std::vector<HWND> childrenOf(HWND parent) {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM lp) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(parent, collectChild, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
