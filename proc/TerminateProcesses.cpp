@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "proc/ExeNameMatch.h"
-#include "proc/OwnedHandle.h"
+#include "app/win/Handle.h"
 
 namespace proc {
 
@@ -92,7 +92,7 @@ const ProcessStatus& ProcessStatusFunctions() {
 
 // Whether opening or terminating works is not checked: a match counts as found either way.
 void EndProcess(DWORD id, DWORD access) {
-  const ProcessHandle process(OpenProcess(access, FALSE, id));
+  const win::Handle process(OpenProcess(access, FALSE, id));
   if (process) TerminateProcess(process.Get(), 0);
 }
 
@@ -113,7 +113,7 @@ bool ReadWholePath(std::string& path, Fill fill) {
 
 bool FullImagePath(const ToolHelp& toolHelp, DWORD id, std::string& path) {
   if (!toolHelp.queryImageName) return false;
-  const ProcessHandle process(OpenProcess(kQueryLimitedInformation, FALSE, id));
+  const win::Handle process(OpenProcess(kQueryLimitedInformation, FALSE, id));
   if (!process) return false;
   return ReadWholePath(path, [&](char* buffer, DWORD size) -> DWORD {
     DWORD length = size;
@@ -127,7 +127,7 @@ bool FullImagePath(const ToolHelp& toolHelp, DWORD id, std::string& path) {
 bool EndBySnapshot(const std::string& name) {
   const ToolHelp& toolHelp = ToolHelpFunctions();
   if (!toolHelp.Usable()) return false;
-  const SnapshotHandle snapshot(toolHelp.createSnapshot(kSnapProcess, 0));
+  const win::FileHandle snapshot(toolHelp.createSnapshot(kSnapProcess, 0));
   if (!snapshot) return false;
 
   const bool fileNameMode = IsFileNameMode(name);
@@ -162,7 +162,7 @@ bool EndByProcessStatus(const std::string& name) {
 
   bool found = false;
   for (const unsigned long id : ListProcessIds()) {
-    const ProcessHandle query(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+    const win::Handle query(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!query) continue;  // system processes, other users' processes, already gone
     HMODULE first = nullptr;
     DWORD needed = 0;

@@ -4,47 +4,11 @@
 #include <stdexcept>
 
 #include "app/Texts.h"
+#include "app/win/Handle.h"
 
 namespace sdk {
 namespace {
 
-// Owns one kernel handle; Traits::Empty() is that kind's "no handle" value.
-template <typename Traits>
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE h = Traits::Empty()) : h_(h) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.h_) { other.h_ = Traits::Empty(); }
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      h_ = other.h_;
-      other.h_ = Traits::Empty();
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { Reset(); }
-
-  HANDLE Get() const { return h_; }
-  bool Valid() const { return h_ != Traits::Empty(); }
-  void Reset() {
-    if (Valid()) CloseHandle(h_);
-    h_ = Traits::Empty();
-  }
-
- private:
-  HANDLE h_;
-};
-
-struct FileHandleTraits {
-  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-};
-struct KernelHandleTraits {
-  static HANDLE Empty() { return nullptr; }
-};
-using FileHandle = UniqueHandle<FileHandleTraits>;
-using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
 // The running executable's full path, however long.
 std::wstring ExecutablePath() {
@@ -135,7 +99,7 @@ std::string JoinForMemo(const std::vector<std::string>& lines) {
 
 // Creates (or replaces) the file with no sharing and writes the bytes; throws on failure.
 void SaveScript(const std::wstring& fullPath, const std::string& bytes) {
-  FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   const DWORD error = GetLastError();
   if (!file.Valid()) {
@@ -238,8 +202,8 @@ void RegistrationScript::RunRegistrationScript() {
   // Not waited for, and a failure to start is not reported.
   if (CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                      CREATE_NEW_CONSOLE, nullptr, scriptDir.c_str(), &startup, &info)) {
-    KernelHandle thread(info.hThread);
-    KernelHandle process(info.hProcess);
+    win::Handle thread(info.hThread);
+    win::Handle process(info.hProcess);
   }
 }
 

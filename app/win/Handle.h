@@ -30,6 +30,7 @@ class UniqueHandle {
   HANDLE Get() const { return h_; }
   bool Valid() const { return h_ != Traits::Empty() && h_ != nullptr; }
   explicit operator bool() const { return Valid(); }
+  HANDLE Release() { return std::exchange(h_, Traits::Empty()); }
   void Reset(HANDLE h = Traits::Empty()) {
     if (Valid()) ::CloseHandle(h_);
     h_ = h;

@@ -161,7 +161,7 @@ std::size_t Playground::Start(const std::string& path, const std::string& argume
   const bool waitReady = arguments.empty();
   const std::string eventName = "proc_sleeper_ready_" + std::to_string(GetCurrentProcessId()) +
                                 "_" + std::to_string(++counter_);
-  const proc::OwnedHandle<proc::NullHandleTraits> ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+  const win::Handle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
   if (!ready) Fail("CreateEventA", GetLastError());
 
   std::string commandLine = "\"" + path + "\" " + (waitReady ? eventName : arguments);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "proc/OwnedHandle.h"
+#include "app/win/Handle.h"
 
 namespace proctest {
 
@@ -40,7 +40,7 @@ class Playground {
 
  private:
   struct Started {
-    proc::ProcessHandle process;
+    win::Handle process;
     DWORD id = 0;
   };
   void MakeDirectory(const std::string& path);
