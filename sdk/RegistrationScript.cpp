@@ -9,7 +9,6 @@
 namespace sdk {
 namespace {
 
-
 // The running executable's full path, however long.
 std::wstring ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -126,6 +125,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
                                                  const ScriptSetup& setup) {
   // Only a script written now may be started later; an old file in the directory never is.
   scriptPath_.clear();
+  frameworkDir_.clear();
 
   const Framework* framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
@@ -170,6 +170,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
   const std::wstring fullPath = FullPathOf(Widen(texts::kScriptName).c_str());
   SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
+  frameworkDir_ = Widen(framework->directory);
 }
 
 void RegistrationScript::RunRegistrationScript() {
@@ -184,13 +185,16 @@ void RegistrationScript::RunRegistrationScript() {
   const std::wstring interpreter = std::wstring(systemDir, n) + L"\\cmd.exe";
 
   const std::wstring::size_type slash = scriptPath_.find_last_of(L'\\');
-  const std::wstring scriptDir = ScriptDirectory(scriptPath_);
   // The file written is started by its full path, never by a bare name that would be searched
   // for. The interpreter expands %NAME% in its command line with no escape there, so a path
   // holding "%" is given as ".\name" from the script's own directory instead.
   const bool hasPercent = scriptPath_.find(L'%') != std::wstring::npos;
   const std::wstring target =
       hasPercent ? L".\\" + scriptPath_.substr(slash + 1) : scriptPath_;
+  // The script's change-directory line has no drive switch: started from another drive it
+  // would leave the tool unfound. Starting it in the framework directory makes that line a no-op
+  // and the tool found, whatever drive the current directory is on.
+  const std::wstring workDir = hasPercent ? ScriptDirectory(scriptPath_) : frameworkDir_;
   // "/c" drops the outermost pair of quotes; the inner pair keeps blanks in one word.
   std::wstring commandLine = L"cmd.exe /c \"\"" + target + L"\"\"";
 
@@ -201,7 +205,7 @@ void RegistrationScript::RunRegistrationScript() {
   PROCESS_INFORMATION info = {};
   // Not waited for, and a failure to start is not reported.
   if (CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                     CREATE_NEW_CONSOLE, nullptr, scriptDir.c_str(), &startup, &info)) {
+                     CREATE_NEW_CONSOLE, nullptr, workDir.c_str(), &startup, &info)) {
     win::Handle thread(info.hThread);
     win::Handle process(info.hProcess);
   }

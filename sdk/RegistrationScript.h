@@ -35,7 +35,8 @@ class RegistrationScript {
   const std::wstring& ScriptPath() const { return scriptPath_; }
 
  private:
-  std::wstring scriptPath_;  // full path of the file this run wrote
+  std::wstring scriptPath_;    // full path of the file this run wrote
+  std::wstring frameworkDir_;  // the framework directory its change-directory line names
 };
 
 }  // namespace sdk

@@ -448,17 +448,21 @@ TEST_F(ScriptStage, StartedScriptCallsTheToolTwiceFromTheFrameworkDirectory) {
   struct Case {
     const wchar_t* appDir;
     const wchar_t* currentDir;
+    bool otherDrive;  // the current directory on a drive other than the framework's
   };
   const Case cases[] = {
-      {L"Rel\u00f3gio Ponto 100%", L"\u00e1rea de trabalho"},
-      {L"app", L"pasta %PATH% x"},  // the script's own path holds what cmd would expand
+      {L"Rel\u00f3gio Ponto 100%", L"\u00e1rea de trabalho", false},
+      {L"app", L"pasta %PATH% x", false},  // the script's own path holds what cmd would expand
+      {L"app", L"sdk-tests-other-drive", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Ansi(c.currentDir));
     RemoveTree(kV4);
     fs::create_directories(kV4);
     fs::copy_file(standIn, fs::path(kV4) / L"RegAsm.exe");
-    const fs::path current = work_ / c.currentDir;
+    const fs::path current =
+        c.otherDrive ? fs::path(L"Z:\\tmp") / c.currentDir : work_ / c.currentDir;
+    RemoveTree(current);
     fs::create_directories(current);
     ASSERT_TRUE(SetCurrentDirectoryW(current.wstring().c_str()));
     const fs::path app = work_ / c.appDir;
@@ -496,6 +500,7 @@ TEST_F(ScriptStage, StartedScriptCallsTheToolTwiceFromTheFrameworkDirectory) {
       EXPECT_EQ(calls[i].substr(tab + 1), tails[i]);
     }
     ASSERT_TRUE(SetCurrentDirectoryW(work_.wstring().c_str()));
+    if (c.otherDrive) RemoveTree(current);
   }
 }
 
