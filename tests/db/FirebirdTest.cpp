@@ -13,6 +13,7 @@
 
 #include "app/Texts.h"
 #include "db/FbClient.h"
+#include "tests/support/SysdbaPassword.h"
 
 namespace dbtest {
 
@@ -79,21 +80,7 @@ struct Attachment {
 
 const char* AccessName(Access a) { return a == Access::Embedded ? "Embedded" : "Server"; }
 
-std::string SysdbaPassword() {
-  static const std::string password = [] {
-    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-      std::string v = line.substr(13);
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-      return v;
-    }
-    throw std::runtime_error("no ISC_PASSWORD in /etc/firebird/3.0/SYSDBA.password");
-  }();
-  return password;
-}
+std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
 
 int ServerPort() {
   const char* p = std::getenv("FIREBIRD_TEST_PORT");

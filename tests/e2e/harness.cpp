@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/SysdbaPassword.h"
+
 namespace e2e {
 
 // ---- the driver's report -------------------------------------------------------------------
@@ -256,18 +258,7 @@ std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, in
 
 // ---- Firebird ------------------------------------------------------------------------------
 
-std::string SysdbaPassword() {
-  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-    std::string v = line.substr(13);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    return v;
-  }
-  return std::string();
-}
+std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
 
 bool ServerAnswers() {
   return RunCommand("bash -c 'exec 3<>/dev/tcp/127.0.0.1/3050' 2>/dev/null").status == 0;
