@@ -388,36 +388,33 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   const std::string prefix = "Cannot create file \"" + Ansi(Script().wstring()) + "\". ";
   const std::string old = "old script\r\n";
 
+  // The stage raises the file-creation error and remembers no script.
+  auto expectCreationFails = [&](DWORD error) {
+    sdk::RegistrationScript stage;
+    std::vector<std::string> problems;
+    try {
+      stage.WriteRegistrationScript(memo_, problems, setup);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), prefix + SystemReason(error));
+    }
+    EXPECT_FALSE(stage.Written());
+  };
+
   WriteBytes(Script(), old);
   // Held without sharing, and held by a reader that shares everything: the script is opened
   // sharing nothing, so it fails both times.
   for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
     SCOPED_TRACE(share);
     HeldOpen held(Script(), share);
-    sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    try {
-      stage.WriteRegistrationScript(memo_, problems, setup);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), prefix + SystemReason(ERROR_SHARING_VIOLATION));
-    }
-    EXPECT_FALSE(stage.Written());
+    expectCreationFails(ERROR_SHARING_VIOLATION);
   }
   EXPECT_EQ(ReadBytes(Script()), old);
 
   {
     SCOPED_TRACE("unwritable file");
     Immutable locked(Script());
-    sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    try {
-      stage.WriteRegistrationScript(memo_, problems, setup);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), prefix + SystemReason(ERROR_ACCESS_DENIED));
-    }
-    EXPECT_FALSE(stage.Written());
+    expectCreationFails(ERROR_ACCESS_DENIED);
   }
   EXPECT_EQ(ReadBytes(Script()), old);
 
@@ -425,15 +422,7 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
     SCOPED_TRACE("unwritable directory");
     fs::remove(Script());
     Immutable locked(work_);
-    sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    try {
-      stage.WriteRegistrationScript(memo_, problems, setup);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), prefix + SystemReason(ERROR_ACCESS_DENIED));
-    }
-    EXPECT_FALSE(stage.Written());
+    expectCreationFails(ERROR_ACCESS_DENIED);
     EXPECT_FALSE(fs::exists(Script()));
   }
 }
