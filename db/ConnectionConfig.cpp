@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/Texts.h"
+
 namespace db {
 
 namespace {
@@ -77,12 +79,12 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
 
 DriverSettings ReadDriverSettings(const std::string& configDir, const std::string& connectionName) {
   DriverSettings s;
-  const auto connections = ini::IniFile::Load(configDir + "dbxconnections.ini");
+  const auto connections = ini::IniFile::Load(configDir + texts::kConnectionsIni);
   if (!connections) throw EDatabaseError("Connection configuration file not found");
   s.driverName = ini::Trim(connections->Value(connectionName, "DriverName"));
   if (s.driverName.empty()) throw EDatabaseError("Driver name missing for connection " + connectionName);
 
-  const auto drivers = ini::IniFile::Load(configDir + "dbxdrivers.ini");
+  const auto drivers = ini::IniFile::Load(configDir + texts::kDriversIni);
   if (!drivers) throw EDatabaseError("Driver configuration file not found");
   if (!drivers->HasSection(s.driverName)) throw EDatabaseError("Unknown driver: " + s.driverName);
   s.libraryName = ini::Trim(drivers->Value(s.driverName, "LibraryName"));
