@@ -36,5 +36,12 @@ inline constexpr const char kSdkNoAssembly[] =
     "Registro do SDK não executado: SDK_Inner_REP.dll não encontrado";
 inline constexpr const char kSdkPathUnsupported[] =
     "Registro do SDK não executado: caminho não suportado";
+// Followed by the exit code in decimal.
+inline constexpr const char kSdkFailedPrefix[] =
+    "Registro do SDK falhou: RegAsm.exe terminou com código ";
+inline constexpr const char kSdkNotStarted[] =
+    "Registro do SDK não executado: o script não pôde ser iniciado";
+inline constexpr const char kSdkNotConfirmed[] =
+    "Registro do SDK não confirmado: o script não terminou em 120 segundos";
 
 }  // namespace texts

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <string>
 
 #include "app/Report.h"
 #include "app/Texts.h"
@@ -167,8 +168,32 @@ void TForm1::SpeedButton1Click() {
   Application->ProcessMessages();
   ::SetWindowTextA(Label1, texts::kStatusDone);
 
-  script_.WriteRegistrationScript(Memo1, problems);
-  script_.RunRegistrationScript();
+  script_.WriteRegistrationScript(Memo1);
+  // The window keeps repainting while the script runs.
+  const sdk::RegistrationOutcome registration =
+      script_.RunRegistrationScript([] { Application->ProcessMessages(); });
+  switch (registration.status) {
+    case sdk::RegistrationStatus::Registered:
+      break;
+    case sdk::RegistrationStatus::NoFramework:
+      problems.push_back(texts::kSdkNoFramework);
+      break;
+    case sdk::RegistrationStatus::NoAssembly:
+      problems.push_back(texts::kSdkNoAssembly);
+      break;
+    case sdk::RegistrationStatus::PathUnsupported:
+      problems.push_back(texts::kSdkPathUnsupported);
+      break;
+    case sdk::RegistrationStatus::NotStarted:
+      problems.push_back(texts::kSdkNotStarted);
+      break;
+    case sdk::RegistrationStatus::Failed:
+      problems.push_back(texts::kSdkFailedPrefix + std::to_string(registration.exitCode));
+      break;
+    case sdk::RegistrationStatus::NotConfirmed:
+      problems.push_back(texts::kSdkNotConfirmed);
+      break;
+  }
 
   ::MessageBeep(0);
   if (problems.empty()) {
