@@ -15,6 +15,7 @@
 //   stale-end stale <running|gone>             its state once the updater copies have exited
 //   screenshot <copy> <path>
 //   exit     <copy> <exit code>
+//   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
 //   timeout  -
 //   error    - <text>
 #include <windows.h>
@@ -388,6 +389,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    report("clock", "-", {std::to_string(g_start)});
 
     ProcessHandle stale;
     if (!opt.stalePath.empty()) {
