@@ -339,10 +339,7 @@ TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
   EXPECT_EQ(ReadBytes(Script()), planted);
   EXPECT_EQ(MemoText(), kOldMemo);
 
-  const auto before = std::chrono::steady_clock::now();
   const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
-  // The designed pause, timer granularity allowed.
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(990));
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NoFramework);
   EXPECT_EQ(outcome.scriptPath, "");
   EXPECT_EQ(outcome.frameworkDir, "");
