@@ -216,13 +216,7 @@ void KillOtherAttachments(const std::string& dbName) {
 
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();
-  conn->ConfigDir = dir;
-  conn->Close();
-  conn->LoadParamsOnConnect = true;
-  conn->Params_.clear();
-  conn->ConnectionName = texts::kConnectionName;
-  conn->LoadParamsFromIniFile(dir + texts::kConnectionsIni);
-  conn->Open();
+  conn->Open(db::ReadConnectionConfig(dir, texts::kConnectionName));
   return conn;
 }
 
