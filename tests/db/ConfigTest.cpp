@@ -16,6 +16,8 @@ struct IniCase {
   const char* expected;
 };
 
+void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
+
 class IniRules : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(IniRules, ReadsValue) {
