@@ -172,6 +172,7 @@ void TSQLConnection::Rollback() {
 
 bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 
+const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
 const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
 int TSQLConnection::SQLDialect() const { return impl_->config.options.sqlDialect; }
 std::string TSQLConnection::ClientLibraryPath() const {

@@ -34,6 +34,8 @@ class TSQLConnection {
   void Rollback();  // never throws
   bool InTransaction() const;
 
+  // What the last Open(config) was given (the password included: keep it out of any log).
+  const ConnectionConfig& Config() const;
   const ConnectionOptions& Options() const;
   int SQLDialect() const;
   // The client library's file as the system loaded it; empty before the first open.
