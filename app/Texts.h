@@ -18,6 +18,10 @@ inline constexpr const char kCompletionCaption[] = "Dovar Brelomix";
 inline constexpr const char kCompletionOk[] = "Atualização Concluída com êxito    ";
 inline constexpr const char kCompletionFailed[] = "Atualização NÃO Concluída !";
 
+inline constexpr const char kProgramName[] = "Zivuz_Brelomix_Pacote_Topdata";
+// The run log, in the user's temporary directory unless /LOG names another file.
+inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log";
+
 inline constexpr const char kMutexName[] = "OneCopyMutex";
 inline constexpr const char kStaleExeName[] = "Zivuz_Brelomix_Pacote_Topdata.tmp";
 

@@ -128,8 +128,9 @@ struct IscApi {
 
 class FbClient {
  public:
-  // Loads the library and looks up the entry points; throws EDatabaseError when the library
-  // cannot be loaded or lacks a required entry.
+  // Loads the library and looks up the entry points; throws EDatabaseError
+  // (ErrorKind::ClientLibrary, with the system's reason) when the library cannot be loaded or
+  // lacks a required entry.
   static std::shared_ptr<FbClient> Load(const std::string& libraryName);
   ~FbClient();
   FbClient(const FbClient&) = delete;
@@ -137,6 +138,8 @@ class FbClient {
 
   const IscApi& Api() const { return api_; }
   const std::string& Name() const { return name_; }
+  // The library's file as the system loaded it (a full path where the system tells one).
+  std::string LoadedPath() const;
 
   // The status vector's text, one message per line.
   std::string ErrorText(const IscStatus* status) const;

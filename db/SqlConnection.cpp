@@ -9,7 +9,7 @@ namespace db {
 namespace {
 
 void AddString(std::string& block, char tag, const std::string& value) {
-  if (value.size() > 255) throw EDatabaseError("Connection parameter too long");
+  if (value.size() > 255) throw EDatabaseError(ErrorKind::Configuration, "Connection parameter too long");
   block += tag;
   block += static_cast<char>(value.size());
   block += value;
@@ -58,7 +58,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 struct TSQLConnection::Impl {
   std::shared_ptr<FbClient> client;
-  ConnectionOptions options;
+  ConnectionConfig config;  // of the last Open(config)
+  bool configured = false;
   std::string tpb;
   FbHandle db{};
   FbHandle tr{};  // the explicit transaction, when one is active
@@ -107,41 +108,33 @@ struct TSQLConnection::Impl {
 TSQLConnection::TSQLConnection() : impl_(new Impl) {}
 TSQLConnection::~TSQLConnection() { Close(); }
 
-void TSQLConnection::LoadParamsFromIniFile(const std::string& path) {
-  const auto file = ini::IniFile::Load(path);
-  if (!file) throw EDatabaseError("Connection configuration file not found");
-  Params_ = file->Section(ConnectionName);
+void TSQLConnection::Open(const ConnectionConfig& config) {
+  if (Connected()) return;
+  impl_->config = config;
+  impl_->configured = true;
+  Open();
 }
 
 void TSQLConnection::Open() {
   if (Connected()) return;
-  if (LoadParamsOnConnect) {
-    const DriverSettings s = ReadDriverSettings(ConfigDir, ConnectionName);
-    DriverName = s.driverName;
-    LibraryName = s.libraryName;
-    VendorLib = s.vendorLib;
-    GetDriverFunc = s.getDriverFunc;
-  }
-  if (DriverName.empty() || LibraryName.empty() || VendorLib.empty())
-    throw EDatabaseError("Driver settings missing");
-  ConnectionOptions options = OptionsFromParams(Params_, DriverName);
-  if (GetDriverFunc != kInterbaseDriverFunc) throw EDatabaseError("Unknown driver entry: " + GetDriverFunc);
+  if (!impl_->configured) throw EDatabaseError(ErrorKind::Configuration, "Connection not configured");
+  const ConnectionConfig& config = impl_->config;
+  const std::string& vendorLib = config.driver.vendorLib;
 
   std::shared_ptr<FbClient> client = impl_->client;
-  if (!client || client->Name() != VendorLib) client = FbClient::Load(VendorLib);
+  if (!client || client->Name() != vendorLib) client = FbClient::Load(vendorLib);
 
-  const std::string dpb = BuildDpb(options);
-  if (options.database.size() > 32767) throw EDatabaseError("Database name too long");
+  const std::string dpb = BuildDpb(config.options);
+  const std::string& database = config.options.database;
+  if (database.size() > 32767) throw EDatabaseError(ErrorKind::Configuration, "Database name too long");
   StatusVector status{};
   FbHandle db{};
-  client->Api().attach_database(status, static_cast<IscShort>(options.database.size()),
-                                options.database.c_str(), &db, static_cast<IscShort>(dpb.size()),
-                                dpb.data());
+  client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(), &db,
+                                static_cast<IscShort>(dpb.size()), dpb.data());
   if (Failed(status)) throw EDatabaseError(client->ErrorText(status), GdsCode(status));
 
   impl_->client = std::move(client);
-  impl_->tpb = BuildTpb(options);
-  impl_->options = std::move(options);
+  impl_->tpb = BuildTpb(config.options);
   impl_->db = db;
   impl_->tr = FbHandle{};
 }
@@ -179,8 +172,12 @@ void TSQLConnection::Rollback() {
 
 bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 
-const ConnectionOptions& TSQLConnection::Options() const { return impl_->options; }
-int TSQLConnection::SQLDialect() const { return impl_->options.sqlDialect; }
+const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
+const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
+int TSQLConnection::SQLDialect() const { return impl_->config.options.sqlDialect; }
+std::string TSQLConnection::ClientLibraryPath() const {
+  return impl_->client ? impl_->client->LoadedPath() : std::string();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -241,7 +238,7 @@ void TSQLQuery::ExecSQL() {
   const std::string text = JoinLines(SQL);
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
     StatusVector status{};
     c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
@@ -258,7 +255,7 @@ bool TSQLQuery::HasRows() {
   const std::string text = JoinLines(SQL);
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
     // Room for the described columns; their values are never read.
     auto allocate = [](int n) {

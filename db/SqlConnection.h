@@ -18,25 +18,11 @@ class TSQLConnection {
   TSQLConnection(const TSQLConnection&) = delete;
   TSQLConnection& operator=(const TSQLConnection&) = delete;
 
-  // Stored settings (design data).
-  std::string ConnectionName = "BrelomixConnection";
-  std::string DriverName = "Interbase";
-  std::string LibraryName = "dbexpint.dll";
-  std::string GetDriverFunc = "getSQLDriverINTERBASE";
-  std::string VendorLib = "gds32.dll";
-  bool LoadParamsOnConnect = true;
-  bool LoginPrompt = false;
-  Params Params_;
-
-  // Where the two INI files are looked up, with a trailing separator.
-  std::string ConfigDir;
-
-  // Replaces the parameter list with the connection section of that file; throws when the file
-  // does not exist (a file without the section gives an empty list).
-  void LoadParamsFromIniFile(const std::string& path);
-
-  // Takes the driver settings from the files (when LoadParamsOnConnect), loads the client library
-  // and attaches. Throws EDatabaseError.
+  // Loads the client library that the configuration names and attaches to its database; keeps
+  // the configuration for Open(). Throws EDatabaseError: ErrorKind::ClientLibrary when the library
+  // would not load, ErrorKind::Database with the client's own text and code when it refused.
+  void Open(const ConnectionConfig& config);
+  // Opens again with the configuration of the last Open(config); the files are not read again.
   void Open();
   void Close();  // never throws; a no-op when closed
   bool Connected() const;
@@ -48,8 +34,12 @@ class TSQLConnection {
   void Rollback();  // never throws
   bool InTransaction() const;
 
+  // What the last Open(config) was given (the password included: keep it out of any log).
+  const ConnectionConfig& Config() const;
   const ConnectionOptions& Options() const;
   int SQLDialect() const;
+  // The client library's file as the system loaded it; empty before the first open.
+  std::string ClientLibraryPath() const;
 
  private:
   friend class TSQLQuery;

@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "app/Texts.h"
@@ -100,24 +98,6 @@ bool ServerAnswers(int port) {
 }
 
 std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server"; }
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
-  // Private (0700): the files written here hold the SYSDBA password. The test server runs as root.
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern + "/";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 std::string DatabaseName(Access access, const std::string& file, int port) {
   if (access == Access::Embedded) return file;
@@ -216,13 +196,7 @@ void KillOtherAttachments(const std::string& dbName) {
 
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();
-  conn->ConfigDir = dir;
-  conn->Close();
-  conn->LoadParamsOnConnect = true;
-  conn->Params_.clear();
-  conn->ConnectionName = texts::kConnectionName;
-  conn->LoadParamsFromIniFile(dir + texts::kConnectionsIni);
-  conn->Open();
+  conn->Open(db::ReadConnectionConfig(dir, texts::kConnectionName));
   return conn;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/SqlConnection.h"
+#include "tests/support/TempDir.h"
 
 namespace dbtest {
 
@@ -21,19 +22,9 @@ int ServerPort();  // FIREBIRD_TEST_PORT, else 3050
 bool ServerAnswers(int port);
 std::string FirebirdServerScript();
 
-// A temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }  // with a trailing "/"
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text);
+// A private temporary directory, and writing a whole file.
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // What the Database entry names for a file reached this way.
 std::string DatabaseName(Access access, const std::string& file, int port = ServerPort());
