@@ -12,14 +12,21 @@ namespace db {
 // Raised for every failure of the database layer; its text never holds the parameter list.
 class EDatabaseError : public std::runtime_error {
  public:
-  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false)
-      : std::runtime_error(message), gdsCode_(gdsCode), connectionLost_(connectionLost) {}
+  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
+                          bool lockConflict = false)
+      : std::runtime_error(message),
+        gdsCode_(gdsCode),
+        connectionLost_(connectionLost),
+        lockConflict_(lockConflict) {}
   long GdsCode() const { return gdsCode_; }
   bool ConnectionLost() const { return connectionLost_; }
+  // Another transaction held what the statement needed (and any wait for it ran out).
+  bool LockConflict() const { return lockConflict_; }
 
  private:
   long gdsCode_;
   bool connectionLost_;
+  bool lockConflict_;
 };
 
 // The parameter list: the lines of the connection section, in file order.

@@ -1,7 +1,9 @@
 // Our own small stand-ins for the connection and statement components, over the database's
 // client library (legacy isc_* API, loaded by name at open).
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 namespace db {
 
 class FbClient;  // the loaded client library (db/FbClient.h)
+
+// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds.
+inline constexpr int kLockWaitSeconds = 10;
 
 class TSQLConnection {
  public:
@@ -31,6 +36,12 @@ class TSQLConnection {
   // Where the two INI files are looked up, with a trailing separator.
   std::string ConfigDir;
 
+  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end.
+  int LockWaitSeconds = kLockWaitSeconds;
+  // The transaction parameter that carries that bound. A server before Firebird 2.0 does not
+  // know it and refuses the transaction; tests name a tag no server knows to be refused alike.
+  char LockTimeoutTag;
+
   // Replaces the parameter list with the connection section of that file; throws when the file
   // does not exist (a file without the section gives an empty list).
   void LoadParamsFromIniFile(const std::string& path);
@@ -44,9 +55,15 @@ class TSQLConnection {
   // Explicit transaction; statements run inside it while it is active, and in a transaction of
   // their own, committed at once, otherwise.
   void StartTransaction();
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on.
+  void StartTransaction(int lockWaitSeconds);
   void Commit();
   void Rollback();  // never throws
   bool InTransaction() const;
+
+  // True once this attachment's server refused the lock-wait bound: with WaitOnLocks on,
+  // transactions then do not wait at all, and the caller retries within the bound instead.
+  bool LockWaitRefused() const;
 
   const ConnectionOptions& Options() const;
   int SQLDialect() const;
@@ -71,6 +88,9 @@ class TSQLQuery {
   void ExecSQL();
   // Prepares and runs a query and tells whether it returns at least one row.
   bool HasRows();
+  // Prepares and runs a query of one column and returns its values as whole numbers, in the
+  // order returned (nullopt for null). A value that is no number is an error.
+  std::vector<std::optional<std::int64_t>> IntegerColumn();
 
  private:
   struct Impl;
