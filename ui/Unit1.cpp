@@ -161,7 +161,11 @@ void TForm1::SpeedButton1Click() {
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
   ::ShowWindow(ProgressBar1, SW_SHOW);
 
-  std::vector<std::string> problems = db::UpdateModelCatalogue(SQLQuery1);
+  std::vector<std::string> problems;
+  for (const db::ModelOutcome& m : db::UpdateModelCatalogue(SQLQuery1))
+    if (!m.stored)
+      problems.push_back(std::string(texts::kModelNotStoredPrefix) + m.model.equip + " (" +
+                         std::to_string(m.model.codigo) + ")");
 
   ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
   Application->ProcessMessages();
