@@ -133,7 +133,7 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
     out.detail = codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
   }
   if (unit.kind != StepResult::Done && unit.error != read.error)
-    out.detail += std::string(unit.lockConflict ? " - locked by another transaction: " : " - ") + unit.error;
+    out.detail += (unit.lockConflict ? " - locked by another transaction: " : " - ") + unit.error;
   return out;
 }
 

@@ -118,9 +118,9 @@ struct TSQLConnection::Impl {
       // A server that does not know the bound refuses the whole block; without it, the
       // transaction must not wait at all, so the caller's retries keep the bound.
       if (!ShowsTpbRefused(status) || ShowsConnectionLost(status)) Raise(status);
-      status[0] = status[1] = 0;
-      const FbHandle fallback = Start(BuildTpb(options, std::nullopt, lockTimeoutTag), status);
-      Check(status);
+      StatusVector again{};
+      const FbHandle fallback = Start(BuildTpb(options, std::nullopt, lockTimeoutTag), again);
+      Check(again);
       lockWaitRefused = true;
       return fallback;
     }
