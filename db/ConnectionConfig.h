@@ -33,26 +33,31 @@ struct ConfigFault {
 class EDatabaseError : public std::runtime_error {
  public:
   // The database or the client library refused; gdsCode is the client library's error code.
-  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false)
+  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
+                          bool lockConflict = false)
       : std::runtime_error(message), kind_(ErrorKind::Database), gdsCode_(gdsCode),
-        connectionLost_(connectionLost) {}
+        connectionLost_(connectionLost), lockConflict_(lockConflict) {}
   EDatabaseError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind), gdsCode_(0), connectionLost_(false) {}
+      : std::runtime_error(message), kind_(kind), gdsCode_(0), connectionLost_(false),
+        lockConflict_(false) {}
   explicit EDatabaseError(const ConfigFault& fault)
       : std::runtime_error(fault.Text()), kind_(ErrorKind::Configuration), fault_(fault),
-        gdsCode_(0), connectionLost_(false) {}
+        gdsCode_(0), connectionLost_(false), lockConflict_(false) {}
 
   ErrorKind Kind() const { return kind_; }
   // Set when a configuration file broke a rule.
   const std::optional<ConfigFault>& Fault() const { return fault_; }
   long GdsCode() const { return gdsCode_; }
   bool ConnectionLost() const { return connectionLost_; }
+  // Another transaction held what the statement needed (and any wait for it ran out).
+  bool LockConflict() const { return lockConflict_; }
 
  private:
   ErrorKind kind_;
   std::optional<ConfigFault> fault_;
   long gdsCode_;
   bool connectionLost_;
+  bool lockConflict_;
 };
 
 // The parameter list: the entries of the connection section, in file order.

@@ -1,5 +1,7 @@
 #include "db/FbClient.h"
 
+#include <initializer_list>
+
 #include "db/ConnectionConfig.h"
 
 #ifdef _WIN32
@@ -113,28 +115,34 @@ std::string FbClient::ErrorText(const IscStatus* status) const {
   return text;
 }
 
-bool ShowsConnectionLost(const IscStatus* status) {
+namespace {
+
+// True when any error code of a failed status is one of codes.
+bool HasCode(const IscStatus* status, std::initializer_list<long> codes) {
   if (!Failed(status)) return false;
   for (int i = 0; i + 1 < kStatusLength && status[i] != arg::kEnd && status[i] != arg::kWarning;) {
     const IscStatus kind = status[i];
-    if (kind == arg::kGds) {
-      switch (static_cast<long>(status[i + 1])) {
-        case gds::kBadDbHandle:
-        case gds::kShutdown:
-        case gds::kConnLost:
-        case gds::kNetworkError:
-        case gds::kNetReadErr:
-        case gds::kNetWriteErr:
-        case gds::kLostDbConnection:
-        case gds::kAttShutdown:
-          return true;
-        default:
-          break;
-      }
-    }
+    if (kind == arg::kGds)
+      for (long code : codes)
+        if (static_cast<long>(status[i + 1]) == code) return true;
     i += (kind == arg::kCString) ? 3 : 2;
   }
   return false;
+}
+
+}  // namespace
+
+bool ShowsConnectionLost(const IscStatus* status) {
+  return HasCode(status, {gds::kBadDbHandle, gds::kShutdown, gds::kConnLost, gds::kNetworkError,
+                          gds::kNetReadErr, gds::kNetWriteErr, gds::kLostDbConnection, gds::kAttShutdown});
+}
+
+bool ShowsLockConflict(const IscStatus* status) {
+  return HasCode(status, {gds::kDeadlock, gds::kLockConflict, gds::kUpdateConflict, gds::kLockTimeout});
+}
+
+bool ShowsTpbRefused(const IscStatus* status) {
+  return HasCode(status, {gds::kBadTpbContent, gds::kBadTpbForm});
 }
 
 }  // namespace db

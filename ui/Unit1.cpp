@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "app/Report.h"
+#include "app/Outcome.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
 #include "db/Catalogue.h"
@@ -162,7 +162,7 @@ void TForm1::SpeedButton1Click() {
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
   ::ShowWindow(ProgressBar1, SW_SHOW);
 
-  std::vector<std::string> problems = db::UpdateModelCatalogue(SQLQuery1);
+  const db::CatalogueOutcome catalogue = db::UpdateModelCatalogue(SQLQuery1);
 
   ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
   Application->ProcessMessages();
@@ -172,40 +172,13 @@ void TForm1::SpeedButton1Click() {
   // The window keeps repainting while the script runs.
   const sdk::RegistrationOutcome registration =
       script_.RunRegistrationScript([] { Application->ProcessMessages(); });
-  switch (registration.status) {
-    case sdk::RegistrationStatus::Registered:
-      break;
-    case sdk::RegistrationStatus::NoFramework:
-      problems.push_back(texts::kSdkNoFramework);
-      break;
-    case sdk::RegistrationStatus::NoAssembly:
-      problems.push_back(texts::kSdkNoAssembly);
-      break;
-    case sdk::RegistrationStatus::PathUnsupported:
-      problems.push_back(texts::kSdkPathUnsupported);
-      break;
-    case sdk::RegistrationStatus::NotStarted:
-      problems.push_back(texts::kSdkNotStarted);
-      break;
-    case sdk::RegistrationStatus::Failed:
-      problems.push_back(texts::kSdkFailedPrefix + std::to_string(registration.exitCode));
-      break;
-    case sdk::RegistrationStatus::NotConfirmed:
-      problems.push_back(texts::kSdkNotConfirmed);
-      break;
-  }
 
+  const app::Completion completion = app::Decide(catalogue, registration);
   ::MessageBeep(0);
-  if (problems.empty()) {
-    completed_ = true;
-    Application->ExitCode = 0;
-    ::MessageBoxA(handle_, texts::kCompletionOk, texts::kCompletionCaption,
-                  MB_OK | MB_ICONINFORMATION);
-  } else {
-    // Never report success for an update that did not do its job.
-    std::string text = report::CompletionFailedText(problems);
-    ::MessageBoxA(handle_, text.c_str(), texts::kCompletionCaption, MB_OK | MB_ICONERROR);
-  }
+  completed_ = completion.completed;
+  Application->ExitCode = static_cast<int>(completion.exitCode);
+  ::MessageBoxA(handle_, completion.text.c_str(), texts::kCompletionCaption,
+                MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
   Application->Terminate();
 }
 
