@@ -202,17 +202,12 @@ Pixels copyArea(HDC src, int x, int y, int width, int height, DWORD fill, HICON 
 
 // The icon handle belongs to the other process and cannot be compared or read from here, so the
 // icon is told by its pixels: the screen under the icon control against each system icon drawn
-// on the same background.
-std::string iconKind(HWND box) {
-    HWND iconCtl = nullptr;
-    for (HWND c : childrenOf(box))
-        if (isIconStatic(c)) iconCtl = c;
-    if (!iconCtl || !IsWindowVisible(iconCtl)) return "none";
-    if (!SendMessageA(iconCtl, STM_GETICON, 0, 0)) return "none";
+// on the same background. "unknown" when none of them matches.
+std::string iconOnScreen(HWND iconCtl) {
     RECT r;
     if (!GetWindowRect(iconCtl, &r)) return "unknown";
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return "none";
+    if (w <= 0 || h <= 0) return "unknown";
     HDC screen = GetDC(nullptr);
     Pixels shown = copyArea(screen, r.left, r.top, w, h, 0, nullptr);
     ReleaseDC(nullptr, screen);
@@ -236,6 +231,41 @@ std::string iconKind(HWND box) {
         }
     }
     return best;
+}
+
+// The screen shows the box's icon only once the box has painted and while nothing lies over it:
+// the console of a script the box's program started may come up above it at any moment. So the
+// box is raised above every other window and asked to repaint, and the screen is read again until
+// an icon matches or kIconWaitMs have passed.
+const DWORD kIconWaitMs = 5000;
+const DWORD kIconLookMs = 50;
+const DWORD kIconRaiseMs = 500;
+
+void raiseAndRepaint(HWND box) {
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
+std::string iconKind(HWND box) {
+    HWND iconCtl = nullptr;
+    for (HWND c : childrenOf(box))
+        if (isIconStatic(c)) iconCtl = c;
+    if (!iconCtl || !IsWindowVisible(iconCtl)) return "none";
+    if (!SendMessageA(iconCtl, STM_GETICON, 0, 0)) return "none";
+    const DWORD start = GetTickCount();
+    DWORD raisedAt = 0;
+    bool raised = false;
+    for (;;) {
+        const std::string kind = iconOnScreen(iconCtl);
+        const DWORD now = GetTickCount();
+        if (kind != "unknown" || now - start >= kIconWaitMs) return kind;
+        if (!raised || now - raisedAt >= kIconRaiseMs) {
+            raiseAndRepaint(box);
+            raised = true;
+            raisedAt = now;
+        }
+        Sleep(kIconLookMs);
+    }
 }
 
 std::string messageText(HWND box) {
@@ -440,7 +470,6 @@ int main(int argc, char** argv) {
                     }
                 } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
                     c.boxesSeen.insert(w);
-                    Sleep(100);  // let it paint before reading its icon
                     report("msgbox", c.tag, {windowText(w), messageText(w), iconKind(w)});
                     if (!screenshotTaken) {
                         screenshotTaken = true;
