@@ -69,6 +69,7 @@ struct NullHandleTraits {
 };
 using ProcessHandle = UniqueHandle<NullHandleTraits>;
 using ThreadHandle = UniqueHandle<NullHandleTraits>;
+using EventHandle = UniqueHandle<NullHandleTraits>;
 
 // GDI objects of the screen grabs.
 struct DcDeleter {
@@ -367,7 +368,7 @@ void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
           "                  EXE\n"
-          "       e2e_driver --sleep SECONDS\n",
+          "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
 }
 
@@ -387,7 +388,13 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--sleep") {
-            Sleep(static_cast<DWORD>(atoi(value().c_str())) * 1000);
+            // The stale copy: tells the driver it runs, then waits to be ended.
+            const DWORD seconds = static_cast<DWORD>(atoi(value().c_str()));
+            if (i + 1 < argc) {
+                EventHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[i + 1]));
+                if (ready) SetEvent(ready.get());
+            }
+            Sleep(seconds * 1000);
             return 0;
         } else if (a == "--cwd") {
             opt.cwd = value();
@@ -433,10 +440,24 @@ int main(int argc, char** argv) {
             report("error", "-", {lastError("CopyFile", err)});
             return 2;
         }
+        // The updater can only tell a process by its executable's name once the process runs:
+        // it is started when the stale copy has said so.
+        const std::string readyName = "e2e-stale-ready-" + std::to_string(GetCurrentProcessId());
+        EventHandle ready(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+        err = GetLastError();
+        if (!ready) {
+            report("error", "-", {lastError("CreateEvent", err)});
+            return 2;
+        }
         DWORD pid = 0;
-        if (!startProcess(opt.stalePath, "--sleep 300", "", stale, pid)) return 2;
+        if (!startProcess(opt.stalePath, "--sleep 300 " + readyName, "", stale, pid)) return 2;
         report("start", "stale", {std::to_string(pid)});
-        Sleep(300);  // let it get going before the updater looks for it
+        const HANDLE waitFor[] = {ready.get(), stale.get()};
+        if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
+            report("error", "-", {"the stale copy did not start"});
+            if (running(stale)) TerminateProcess(stale.get(), 0);
+            return 2;
+        }
     }
 
     std::vector<std::unique_ptr<Copy>> copies;
