@@ -6,6 +6,11 @@
 //   start    <copy> <pid>
 //   window   <copy> <class> <caption>          main window became visible
 //   msgbox   <copy> <caption> <text> <icon>    icon: none information error warning question unknown
+//   clock    <copy> <window|msgbox> <after> <by>
+//                                              when the event just reported happened, on the system
+//                                              clock in microseconds since 1970-01-01 UTC: after
+//                                              the last look that did not find it, and no later
+//                                              than the look that did
 //   ok       <copy> <button id>
 //   close    <copy>                            WM_CLOSE posted to the main window (--close-after
 //                                              MS after it appeared, --close-after-ok MS after the
@@ -104,6 +109,22 @@ void report(const std::string& event, const std::string& copy,
     line += "\n";
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+}
+
+// The system clock in microseconds since 1970-01-01 UTC: the clock the database and the file system
+// stamp their changes with, so that a test can put the driver's sightings in order with those.
+long long wallMicros() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    const unsigned long long since1601 =
+        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<long long>((since1601 - 116444736000000000ULL) / 10);
+}
+
+// A window is only seen by looking, so its moment is the span between the last look that did not
+// find it and the look that did.
+void reportClock(const std::string& copy, const std::string& event, long long after, long long by) {
+    report("clock", copy, {event, std::to_string(after), std::to_string(by)});
 }
 
 std::string lastError(const char* what, DWORD err) {
@@ -329,6 +350,7 @@ struct Copy {
     bool closeSent = false;
     DWORD lastOkAt = 0;
     std::set<HWND> boxesSeen;
+    long long lookedAt = 0;  // system clock before the last look at the copy's windows
     std::map<HWND, DWORD> okDue;
 };
 
@@ -356,6 +378,7 @@ bool startProcess(const std::string& exe, const std::string& args, const std::st
 bool startCopy(const Options& opt, const std::string& tag, std::vector<std::unique_ptr<Copy>>& copies) {
     auto c = std::make_unique<Copy>();
     c->tag = tag;
+    c->lookedAt = wallMicros();  // none of its windows can be there before it starts
     if (!startProcess(opt.exe, "", opt.cwd, c->process, c->pid)) return false;
     report("start", tag, {std::to_string(c->pid)});
     copies.push_back(std::move(c));
@@ -478,12 +501,18 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < copies.size(); ++k) {
             Copy& c = *copies[k];
             if (c.exited) continue;
-            for (HWND w : topWindowsOf(c.pid)) {
+            const long long lookStart = wallMicros();
+            const std::vector<HWND> windows = topWindowsOf(c.pid);
+            const long long lookEnd = wallMicros();
+            const long long notBefore = c.lookedAt;
+            c.lookedAt = lookStart;
+            for (HWND w : windows) {
                 const std::string cls = className(w);
                 if (cls == "TForm1" && !c.mainWindow) {
                     c.mainWindow = w;
                     c.windowAt = GetTickCount();
                     report("window", c.tag, {cls, windowText(w)});
+                    reportClock(c.tag, "window", notBefore, lookEnd);
                     if (k == 0 && stale) {
                         // Termination is not instant: give a killed process a moment to go.
                         const bool gone = WaitForSingleObject(stale.get(), 500) == WAIT_OBJECT_0;
@@ -492,6 +521,7 @@ int main(int argc, char** argv) {
                 } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
                     c.boxesSeen.insert(w);
                     report("msgbox", c.tag, {windowText(w), messageText(w), iconKind(w)});
+                    reportClock(c.tag, "msgbox", notBefore, lookEnd);
                     if (!screenshotTaken) {
                         screenshotTaken = true;
                         if (saveScreenshot(opt.screenshot)) report("screenshot", c.tag, {opt.screenshot});
