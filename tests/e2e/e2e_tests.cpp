@@ -165,6 +165,7 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
     if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
   }
   Install();
+  StampCatalogueChanges(db_);
   const std::string bmp = base_ + "/first-box.bmp";
   const Report& r = Run({"--screenshot", WinPath(bmp)});
 
@@ -173,10 +174,21 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   EXPECT_EQ(windows[0].field(0), kMainClass);
   EXPECT_EQ(windows[0].field(1), texts::kFormCaption);
   ExpectCompleted(r);
-  // The timer's second and the pause before the launch come first.
-  EXPECT_GE(r.At("msgbox") - r.At("window"), 1900) << r.raw;
 
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  // Window, catalogue, script, message box: in that order on the one system clock, with no
+  // durations. The window showed after the driver's last look without it; the database cuts
+  // its stamps to whole milliseconds, so that look is cut too; the script's stamp may lie up to
+  // one tick of the file clock before its write; the box was there by the look that found it.
+  const Moment window = r.When("window"), box = r.When("msgbox");
+  const std::vector<long long> changes = CatalogueChangeTimes(db_);
+  const long long script = ModifiedAt(Script());
+  ASSERT_FALSE(changes.empty());
+  ASSERT_TRUE(window.after >= 0 && box.by >= 0 && script >= 0) << r.raw;
+  EXPECT_LE(window.after / 1000 * 1000, changes.front())
+      << "a change came before the window\n" << r.raw;
+  EXPECT_LT(changes.back(), script + FileClockTick()) << "a change came after the script";
+  EXPECT_LE(script, box.by) << "the script came after the message box\n" << r.raw;
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
   ExpectRegistered(WinPath(app_.dir));
 

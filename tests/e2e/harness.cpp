@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,6 +96,14 @@ std::string Report::StaleAt(const std::string& name) const {
   return all.empty() ? std::string() : all.front().field(0);
 }
 
+Moment Report::When(const std::string& name, const std::string& copy) const {
+  for (const auto& e : All("clock", copy))
+    if (e.field(0) == name)
+      return {std::strtoll(e.field(1).c_str(), nullptr, 10),
+              std::strtoll(e.field(2).c_str(), nullptr, 10)};
+  return {};
+}
+
 // ---- shell and files -----------------------------------------------------------------------
 
 CommandResult RunCommand(const std::string& command) {
@@ -145,6 +154,19 @@ void RemoveTree(const std::string& path) {
 
 void CopyFile(const std::string& from, const std::string& to) {
   ASSERT_EQ(RunCommand("cp " + Quote(from) + " " + Quote(to)).status, 0) << from << " -> " << to;
+}
+
+long long ModifiedAt(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+}
+
+long long FileClockTick() {
+  // The kernel stamps files from its coarse clock; a finer stamp only lags less.
+  struct timespec res;
+  if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 1000000;
+  return static_cast<long long>(res.tv_sec) * 1000000 + (res.tv_nsec + 999) / 1000;
 }
 
 std::string WinPath(const std::string& unixPath) {
@@ -291,6 +313,42 @@ void CreateCatalogue(const Database& db, const std::string& extraColumn) {
            ");\n"
            "COMMIT;\n",
        true);
+}
+
+void StampCatalogueChanges(const Database& db) {
+  // 'NOW' is read when each row changes; CURRENT_TIMESTAMP would keep the statement's start.
+  Isql(db,
+       "CREATE TABLE MODELO_STAMP (ID INTEGER, CHANGED_AT TIMESTAMP);\n"
+       "CREATE SEQUENCE MODELO_STAMP_ID;\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_STAMPED FOR MODELO AFTER INSERT OR UPDATE OR DELETE AS\n"
+       "BEGIN\n"
+       "  INSERT INTO MODELO_STAMP (ID, CHANGED_AT)\n"
+       "    VALUES (NEXT VALUE FOR MODELO_STAMP_ID, CAST('NOW' AS TIMESTAMP));\n"
+       "END^\n"
+       "SET TERM ; ^");
+}
+
+std::vector<long long> CatalogueChangeTimes(const Database& db) {
+  const std::string out = Isql(
+      db,
+      "SELECT '#' || DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO CHANGED_AT)\n"
+      "  FROM MODELO_STAMP ORDER BY ID;");
+  std::vector<long long> times;
+  for (const std::string& line : Split(out, '\n')) {
+    const auto hash = line.find('#');
+    if (hash == std::string::npos) continue;
+    // Firebird stamps in local time (of the server, or of the updater's process when embedded),
+    // in the time zone this machine shares with the harness.
+    const long long localMs = std::strtoll(line.c_str() + hash + 1, nullptr, 10);
+    const time_t localSeconds = static_cast<time_t>(localMs / 1000);
+    struct tm fields;
+    gmtime_r(&localSeconds, &fields);
+    fields.tm_isdst = -1;
+    const time_t utcSeconds = mktime(&fields);
+    times.push_back(static_cast<long long>(utcSeconds) * 1000000 + localMs % 1000 * 1000);
+  }
+  return times;
 }
 
 std::vector<std::pair<std::string, int>> Models(const Database& db) {
