@@ -1,11 +1,25 @@
 #include "db/IniFile.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
 namespace ini {
 
 namespace {
+// The file's bytes through C stdio: iostreams would bring their locale machinery into a program
+// that must stay small.
+std::optional<std::string> ReadBytes(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                           &std::fclose);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) bytes.append(chunk, n);
+  if (std::ferror(in.get())) return std::nullopt;
+  return bytes;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
@@ -25,11 +39,9 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 std::optional<IniFile> IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+  std::optional<std::string> bytes = ReadBytes(path);
+  if (!bytes) return std::nullopt;
+  return Parse(*bytes);
 }
 
 IniFile IniFile::Parse(const std::string& text) {
