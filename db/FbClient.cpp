@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "app/win/Libraries.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -14,7 +16,10 @@ namespace {
 
 // The one place that knows how this platform loads a library and finds a symbol.
 #ifdef _WIN32
-void* OpenModule(const std::string& name) { return reinterpret_cast<void*>(LoadLibraryA(name.c_str())); }
+// Looked for by our own rules and loaded by its full path: never from the current directory.
+void* OpenModule(const std::string& name) {
+  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(name));
+}
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }

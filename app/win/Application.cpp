@@ -1,24 +1,11 @@
 #include "app/win/Application.h"
 
-#include <vector>
-
 #include "app/Report.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 const char kAppWindowClass[] = "TApplication";
-}
-
-std::string ExecutablePath() {
-  std::vector<char> buffer(MAX_PATH + 1);
-  for (;;) {
-    DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::string();
-    if (n < buffer.size() - 1) return std::string(buffer.data(), n);
-    if (buffer.size() >= 32768) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
