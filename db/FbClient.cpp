@@ -7,7 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/win/PathBuffer.h"
+#include "app/win/Libraries.h"
+#include "app/win/Paths.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -18,7 +19,10 @@ namespace {
 
 // The one place that knows how this platform loads a library and finds a symbol.
 #ifdef _WIN32
-void* OpenModule(const std::string& name) { return reinterpret_cast<void*>(LoadLibraryA(name.c_str())); }
+// Looked for by our own rules and loaded by its full path: never from the current directory.
+void* OpenModule(const std::string& name) {
+  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(name));
+}
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
@@ -33,7 +37,7 @@ std::string LoadFailureReason() {
   return "error " + std::to_string(code) + (n ? ": " + std::string(text, n) : std::string());
 }
 std::string ModulePath(void* module, void*) {
-  return win::ReadPath([&](char* buffer, DWORD size) {
+  return win::ReadPath<char>([&](char* buffer, DWORD size) {
     return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
   });
 }

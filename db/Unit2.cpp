@@ -4,17 +4,14 @@
 
 #include "app/Texts.h"
 #include "app/win/Application.h"
+#include "app/win/Paths.h"
 
 TDM* DM = nullptr;
 
 namespace {
 // The executable's directory with its trailing separator: the two INI files are never taken
 // from the current directory.
-std::string ExecutableDirectory() {
-  std::string path = ExecutablePath();
-  std::string::size_type sep = path.find_last_of("\\:");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
+std::string ExecutableDirectory() { return win::DirectoryOf(win::ExecutablePath()); }
 }  // namespace
 
 TDM::TDM() {

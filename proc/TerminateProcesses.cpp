@@ -5,89 +5,29 @@
 #include <algorithm>
 
 #include "proc/ExeNameMatch.h"
+#include "app/win/DynCalls.h"
 #include "app/win/Handle.h"
+#include "app/win/Paths.h"
 
 namespace proc {
 
 namespace {
 
-// The ANSI process record of the ToolHelp functions.
-struct ProcessEntryA {
-  DWORD dwSize;
-  DWORD cntUsage;
-  DWORD th32ProcessID;
-  ULONG_PTR th32DefaultHeapID;
-  DWORD th32ModuleID;
-  DWORD cntThreads;
-  DWORD th32ParentProcessID;
-  LONG pcPriClassBase;
-  DWORD dwFlags;
-  CHAR szExeFile[MAX_PATH];
-};
-static_assert(sizeof(ProcessEntryA) == (sizeof(void*) == 8 ? 304 : 296), "PROCESSENTRY32 layout");
+static_assert(sizeof(win::ProcessEntryA) == (sizeof(void*) == 8 ? 304 : 296), "PROCESSENTRY32 layout");
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA layout");
 
 constexpr DWORD kSnapProcess = 0x00000002;          // TH32CS_SNAPPROCESS
 constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
 constexpr DWORD kPlatformWindows = 1;               // VER_PLATFORM_WIN32_WINDOWS
 constexpr DWORD kPlatformNt = 2;                    // VER_PLATFORM_WIN32_NT
-// The longest path the system reports (32,767 characters and the ending zero).
-constexpr DWORD kLongestPath = 32768;
-constexpr DWORD kFirstPathBuffer = 300;
 
-using CreateSnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, ProcessEntryA*);
-using QueryImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
-using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
-using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
-using ModuleFileNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
-
-template <class Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  if (!module) return nullptr;
-  // GetProcAddress's generic result becomes the function's own type.
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+// If kernel32 offers no snapshot function, or PSAPI.dll cannot be loaded, that family lists
+// nothing.
+bool HasToolHelp(const win::DynCalls& d) {
+  return d.CreateToolhelp32Snapshot && d.Process32First && d.Process32Next;
 }
-
-struct ToolHelp {
-  CreateSnapshotFn createSnapshot = nullptr;
-  ProcessWalkFn first = nullptr;
-  ProcessWalkFn next = nullptr;
-  QueryImageNameFn queryImageName = nullptr;  // absent before Vista; optional
-  bool Usable() const { return createSnapshot && first && next; }
-};
-
-const ToolHelp& ToolHelpFunctions() {
-  static const ToolHelp functions = [] {
-    ToolHelp f;
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    f.createSnapshot = Lookup<CreateSnapshotFn>(kernel, "CreateToolhelp32Snapshot");
-    f.first = Lookup<ProcessWalkFn>(kernel, "Process32First");
-    f.next = Lookup<ProcessWalkFn>(kernel, "Process32Next");
-    f.queryImageName = Lookup<QueryImageNameFn>(kernel, "QueryFullProcessImageNameA");
-    return f;
-  }();
-  return functions;
-}
-
-struct ProcessStatus {
-  EnumProcessesFn enumProcesses = nullptr;
-  EnumProcessModulesFn enumModules = nullptr;
-  ModuleFileNameFn moduleFileName = nullptr;
-  bool Usable() const { return enumProcesses && enumModules && moduleFileName; }
-};
-
-const ProcessStatus& ProcessStatusFunctions() {
-  static const ProcessStatus functions = [] {
-    ProcessStatus f;
-    // Loaded once and kept for the life of the process.
-    const HMODULE psapi = LoadLibraryA("PSAPI.dll");
-    f.enumProcesses = Lookup<EnumProcessesFn>(psapi, "EnumProcesses");
-    f.enumModules = Lookup<EnumProcessModulesFn>(psapi, "EnumProcessModules");
-    f.moduleFileName = Lookup<ModuleFileNameFn>(psapi, "GetModuleFileNameExA");
-    return f;
-  }();
-  return functions;
+bool HasProcessStatus(const win::DynCalls& d) {
+  return d.EnumProcesses && d.EnumProcessModules && d.GetModuleFileNameExA;
 }
 
 // Whether opening or terminating works is not checked: a match counts as found either way.
@@ -96,46 +36,31 @@ void EndProcess(DWORD id, DWORD access) {
   if (process) TerminateProcess(process.Get(), 0);
 }
 
-// Calls fill(buffer, size) -> characters written (0 on failure), growing the buffer while the
-// result fills it, so a long directory is never cut off.
-template <class Fill>
-bool ReadWholePath(std::string& path, Fill fill) {
-  for (DWORD size = kFirstPathBuffer;; size = std::min(size * 2, kLongestPath)) {
-    path.assign(size, '\0');
-    const DWORD written = fill(&path[0], size);
-    if (written == 0) return false;
-    if (written + 1 < size || size == kLongestPath) {
-      path.resize(std::min(written, size));
-      return true;
-    }
-  }
-}
-
-bool FullImagePath(const ToolHelp& toolHelp, DWORD id, std::string& path) {
-  if (!toolHelp.queryImageName) return false;
+// The whole image path where the system can tell (Vista onwards); empty otherwise.
+std::string FullImagePath(const win::DynCalls& d, DWORD id) {
+  if (!d.QueryFullProcessImageNameA) return std::string();
   const win::Handle process(OpenProcess(kQueryLimitedInformation, FALSE, id));
-  if (!process) return false;
-  return ReadWholePath(path, [&](char* buffer, DWORD size) -> DWORD {
+  if (!process) return std::string();
+  return win::ReadPath<char>([&](char* buffer, DWORD size) -> DWORD {
     DWORD length = size;
+    if (d.QueryFullProcessImageNameA(process.Get(), 0, buffer, &length)) return length;
     // A buffer that is too small fails; report it as full so that it grows.
-    if (toolHelp.queryImageName(process.Get(), 0, buffer, &length)) return length;
-    const DWORD error = GetLastError();
-    return error == ERROR_INSUFFICIENT_BUFFER && size < kLongestPath ? size : 0;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
   });
 }
 
 bool EndBySnapshot(const std::string& name) {
-  const ToolHelp& toolHelp = ToolHelpFunctions();
-  if (!toolHelp.Usable()) return false;
-  const win::FileHandle snapshot(toolHelp.createSnapshot(kSnapProcess, 0));
+  const win::DynCalls& d = win::Dyn();
+  if (!HasToolHelp(d)) return false;
+  const win::FileHandle snapshot(d.CreateToolhelp32Snapshot(kSnapProcess, 0));
   if (!snapshot) return false;
 
   const bool fileNameMode = IsFileNameMode(name);
   bool found = false;
-  ProcessEntryA entry{};
+  win::ProcessEntryA entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = toolHelp.first(snapshot.Get(), &entry); more;
-       more = toolHelp.next(snapshot.Get(), &entry)) {
+  for (BOOL more = d.Process32First(snapshot.Get(), &entry); more;
+       more = d.Process32Next(snapshot.Get(), &entry)) {
     const char* begin = entry.szExeFile;
     const char* end = std::find(begin, begin + MAX_PATH, '\0');
     std::string path(begin, end);
@@ -145,8 +70,8 @@ bool EndBySnapshot(const std::string& name) {
     const bool mayBeCut = path.size() + 1 >= MAX_PATH;
     const bool lacksDirectory = !fileNameMode && FileNamePart(path) == path;
     if (mayBeCut || lacksDirectory) {
-      std::string whole;
-      if (FullImagePath(toolHelp, entry.th32ProcessID, whole)) path = whole;
+      std::string whole = FullImagePath(d, entry.th32ProcessID);
+      if (!whole.empty()) path = whole;
     }
     if (ExeMatches(name, path)) {
       EndProcess(entry.th32ProcessID, PROCESS_TERMINATE);
@@ -157,8 +82,8 @@ bool EndBySnapshot(const std::string& name) {
 }
 
 bool EndByProcessStatus(const std::string& name) {
-  const ProcessStatus& status = ProcessStatusFunctions();
-  if (!status.Usable()) return false;
+  const win::DynCalls& d = win::Dyn();
+  if (!HasProcessStatus(d)) return false;
 
   bool found = false;
   for (const unsigned long id : ListProcessIds()) {
@@ -166,14 +91,13 @@ bool EndByProcessStatus(const std::string& name) {
     if (!query) continue;  // system processes, other users' processes, already gone
     HMODULE first = nullptr;
     DWORD needed = 0;
-    if (!status.enumModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
+    if (!d.EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
       continue;
     }
-    std::string path;
-    const bool havePath = ReadWholePath(path, [&](char* buffer, DWORD size) {
-      return status.moduleFileName(query.Get(), first, buffer, size);
+    const std::string path = win::ReadPath<char>([&](char* buffer, DWORD size) {
+      return d.GetModuleFileNameExA(query.Get(), first, buffer, size);
     });
-    if (!havePath) continue;
+    if (path.empty()) continue;
     if (ExeMatches(name, path)) {
       EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
       found = true;
@@ -192,8 +116,8 @@ DWORD PlatformId() {
 }  // namespace
 
 std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
-  const ProcessStatus& status = ProcessStatusFunctions();
-  if (!status.enumProcesses) return {};
+  const win::DynCalls& d = win::Dyn();
+  if (!d.EnumProcesses) return {};
   // No fixed limit on the number of processes: a list that fills the buffer may have been cut,
   // so it is fetched again in a larger one. The bound only guards against a system that never
   // stops filling it.
@@ -202,7 +126,7 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
   for (;;) {
     const DWORD capacityBytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD usedBytes = 0;
-    if (!status.enumProcesses(ids.data(), capacityBytes, &usedBytes)) return {};
+    if (!d.EnumProcesses(ids.data(), capacityBytes, &usedBytes)) return {};
     if (usedBytes < capacityBytes || ids.size() >= kMostIds) {
       return std::vector<unsigned long>(ids.begin(), ids.begin() + usedBytes / sizeof(DWORD));
     }

@@ -6,37 +6,16 @@
 
 #include "app/Texts.h"
 #include "app/win/Handle.h"
+#include "app/win/Paths.h"
 
 namespace sdk {
 namespace {
 
-// The running executable's full path, however long.
-std::wstring ExecutablePath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], size);
-    if (n == 0) return std::wstring();
-    if (n < size) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);  // truncated: try again with more room
-  }
-}
-
 std::wstring FullPathOf(const wchar_t* name) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD n = GetFullPathNameW(name, size, &buffer[0], nullptr);
-    if (n == 0) return name;
-    if (n < size) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n);  // n counts the terminating null when the buffer was short
-  }
+  const std::wstring full = win::ReadPath<wchar_t>([name](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(name, size, buffer, nullptr);
+  });
+  return full.empty() ? name : full;
 }
 
 bool IsDirectory(const char* path) {
@@ -182,7 +161,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   }
   frameworkDir_ = Widen(framework->directory);
 
-  const std::wstring exePath = setup.exePath.empty() ? ExecutablePath() : setup.exePath;
+  const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePathW() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
   const std::wstring::size_type slash = exePath.find_last_of(L"\\:");
   const std::wstring besideExe =

@@ -1,16 +1,12 @@
 #include "app/win/Application.h"
 
 #include "app/Report.h"
-#include "app/win/PathBuffer.h"
+#include "app/win/Paths.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 const char kAppWindowClass[] = "TApplication";
-}
-
-std::string ExecutablePath() {
-  return win::ReadPath([](char* buffer, DWORD size) { return ::GetModuleFileNameA(nullptr, buffer, size); });
 }
 
 LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -45,6 +45,3 @@ class TApplication {
 };
 
 extern TApplication* Application;
-
-// The running executable's full path, as the system reports it for the module.
-std::string ExecutablePath();

@@ -4,7 +4,7 @@
 
 #include "app/Texts.h"
 #include "app/win/Application.h"
-#include "app/win/PathBuffer.h"
+#include "app/win/Paths.h"
 
 #ifndef UPDATER_VERSION
 #error "UPDATER_VERSION names this program's version"
@@ -66,15 +66,15 @@ Options ProcessOptions() {
 
 std::string LogPath(const Options& options) {
   if (options.logFile) return *options.logFile;
-  const std::string temp = win::ReadPath([](char* buffer, DWORD size) { return ::GetTempPathA(size, buffer); });
+  const std::string temp = win::ReadPath<char>([](char* buffer, DWORD size) { return ::GetTempPathA(size, buffer); });
   return temp.empty() ? std::string() : temp + texts::kLogFileName;
 }
 
 logline::StartFacts GatherStartFacts(const Options& options) {
   logline::StartFacts f;
   f.version = UPDATER_VERSION;
-  f.executable = ExecutablePath();
-  f.currentDirectory = win::ReadPath([](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+  f.executable = win::ExecutablePath();
+  f.currentDirectory = win::ReadPath<char>([](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
   f.user = UserName();
   f.windows = WindowsVersion();
   f.bits = logline::BitsText(static_cast<int>(sizeof(void*) * 8), Windows64());

@@ -527,5 +527,24 @@ TEST_F(UpdaterRun, ScriptCannotBeSwappedWhileItRuns) {
   EXPECT_FALSE(Exists(Paths::Framework4() + "/swapped.txt"));
 }
 
+// ---- where the client library comes from --------------------------------------------------
+
+TEST_F(UpdaterRun, ClientLibraryInCurrentDirectoryOnlyIsNeverLoaded) {
+  cwd_ = base_ + "/cwd";
+  Install();
+  // The working bridge as a decoy: only in the current directory, nowhere the updater looks.
+  std::remove((app_.dir + "/gds32.dll").c_str());
+  CopyFile(Paths::Bridge(), cwd_ + "/gds32.dll");
+  const Report& r = Run();
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
+  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+}
+
 }  // namespace
 }  // namespace e2e

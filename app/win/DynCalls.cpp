@@ -1,0 +1,48 @@
+#include "app/win/DynCalls.h"
+
+#include <string>
+
+#include "app/win/Paths.h"
+
+namespace win {
+
+namespace {
+
+template <class Fn>
+void Bind(HMODULE module, const char* name, Fn& slot) {
+  // GetProcAddress's generic result becomes the function's own type.
+  slot = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)))
+                : nullptr;
+}
+
+DynCalls LookUp() {
+  DynCalls d{};
+  const HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+  Bind(kernel32, "SetDefaultDllDirectories", d.SetDefaultDllDirectories);
+  Bind(kernel32, "SetDllDirectoryA", d.SetDllDirectoryA);
+  Bind(kernel32, "QueryFullProcessImageNameA", d.QueryFullProcessImageNameA);
+  Bind(kernel32, "CreateToolhelp32Snapshot", d.CreateToolhelp32Snapshot);
+  Bind(kernel32, "Process32First", d.Process32First);
+  Bind(kernel32, "Process32Next", d.Process32Next);
+  // Loaded once and kept for the life of the process.
+  const HMODULE psapi = LoadSystemLibrary("PSAPI.dll");
+  Bind(psapi, "EnumProcesses", d.EnumProcesses);
+  Bind(psapi, "EnumProcessModules", d.EnumProcessModules);
+  Bind(psapi, "GetModuleFileNameExA", d.GetModuleFileNameExA);
+  return d;
+}
+
+}  // namespace
+
+const DynCalls& Dyn() {
+  static const DynCalls calls = LookUp();
+  return calls;
+}
+
+HMODULE LoadSystemLibrary(const char* name) {
+  const std::string dir = SystemDirectory();
+  if (dir.empty()) return nullptr;
+  return ::LoadLibraryA((dir + "\\" + name).c_str());
+}
+
+}  // namespace win

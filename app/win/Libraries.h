@@ -1,0 +1,21 @@
+// Loading the libraries that the configuration names, never from the current directory.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace win {
+
+// Keeps the current directory out of every later library search: with SetDefaultDllDirectories
+// where the system has it (Wine ignores SetDllDirectoryA("")), else with SetDllDirectoryA("").
+void KeepCurrentDirectoryOutOfLibrarySearch();
+
+// The first existing file among the places a library is looked for (app/LibrarySearch.h);
+// empty when there is none.
+std::string FindLibrary(const std::string& name);
+
+// Finds the library and loads it by its full path; its own dependencies are looked for in its
+// directory first. Null when it is not found or cannot be loaded.
+HMODULE LoadLibraryFromSearch(const std::string& name);
+
+}  // namespace win

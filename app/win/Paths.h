@@ -1,0 +1,43 @@
+// Paths the system reports, and the one way we read them from calls that fill a caller's buffer.
+#pragma once
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace win {
+
+// The longest path the system hands out, with its ending zero.
+inline constexpr DWORD kLongestPath = 32768;
+
+// Calls fill(buffer, size), which returns what the call returned: 0 on failure, otherwise the
+// characters written or, when the buffer was short, the size it needs. Calls differ in how they
+// tell a short buffer (some cut the text and return the size they were given), so a result that
+// reaches the buffer's last character is taken as cut and read again into a larger buffer.
+// Empty on failure.
+template <class Char, class Fill>
+std::basic_string<Char> ReadPath(Fill fill) {
+  std::basic_string<Char> buffer;
+  for (DWORD size = MAX_PATH + 1;;) {
+    buffer.assign(size, Char());
+    const DWORD n = fill(&buffer[0], size);
+    if (n == 0) return std::basic_string<Char>();
+    if (n + 1 < size) {
+      buffer.resize(n);
+      return buffer;
+    }
+    if (size == kLongestPath) return std::basic_string<Char>();
+    size = std::min(std::max(n + 1, size * 2), kLongestPath);
+  }
+}
+
+// The running executable's full path, as the system reports it for the module.
+std::string ExecutablePath();
+std::wstring ExecutablePathW();
+// The directory part of a path, with its trailing separator; empty when it has none.
+std::string DirectoryOf(const std::string& path);
+// The system and Windows directories, without a trailing separator.
+std::string SystemDirectory();
+std::string WindowsDirectory();
+
+}  // namespace win
