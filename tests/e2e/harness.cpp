@@ -216,8 +216,8 @@ void PreparePrefix() {
   setenv("DISPLAY", display && *display ? display : ":97", 1);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
   ASSERT_FALSE(Paths::WinBin().empty())
-      << "no i686 build for these cases: configure with UPDATER_WIN_X86_BUILD_DIR and set up the "
-         "i386 root (scripts/i386-root setup)";
+      << "no i686 build for these cases: they need a kernel that runs i386 programs, the i386 "
+         "root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
   // The runner without a program only creates the prefix.
   const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
   ASSERT_EQ(created.status, 0) << created.out;
