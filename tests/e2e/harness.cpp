@@ -191,15 +191,28 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
+// ---- the architecture ----------------------------------------------------------------------
+
+bool I686() {
+  const char* arch = std::getenv("E2E_ARCH");
+  return arch && std::string(arch) == "i686";
+}
+
 // ---- the Wine prefix -----------------------------------------------------------------------
 
-std::string Paths::WinBin() { return E2E_WIN_BIN; }
+std::string Paths::WinBin() { return I686() ? E2E_WIN_BIN_I686 : E2E_WIN_BIN; }
 std::string Paths::Updater() { return WinBin() + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
 std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
 std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
-std::string Paths::Bridge() { return E2E_BRIDGE; }
-std::string Paths::Prefix() { return std::string(E2E_WORK_DIR) + "/wineprefix"; }
+std::string Paths::Bridge() { return I686() ? E2E_BRIDGE_I686 : E2E_BRIDGE; }
+// Each architecture its own prefix: a 32-bit Wine cannot use a 64-bit one.
+std::string Paths::Prefix() {
+  return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
+}
+std::string Paths::Runner() {
+  return std::string(E2E_SOURCE_DIR) + (I686() ? "/scripts/wine32-run" : "/cmake/wine-run");
+}
 std::string Paths::Framework4() {
   return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v4.0.30319";
 }
@@ -224,10 +237,12 @@ void PreparePrefix() {
   const char* display = std::getenv("E2E_DISPLAY");
   setenv("DISPLAY", display && *display ? display : ":97", 1);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
-  ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-prefix") + " " +
-                       Quote(Paths::Prefix()))
-                .status,
-            0);
+  ASSERT_FALSE(Paths::WinBin().empty())
+      << "no i686 build for these cases: they need a kernel that runs i386 programs, the i386 "
+         "root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
+  // The runner without a program only creates the prefix.
+  const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
+  ASSERT_EQ(created.status, 0) << created.out;
   for (const auto& f :
        {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(), Paths::Bridge()})
     ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver, bridge_probe and "
@@ -239,13 +254,14 @@ void PreparePrefix() {
 }
 
 void WaitForWine(int seconds) {
+  // The 32-bit runner already waited: its wineserver ended with the run.
+  if (I686()) return;
   const auto r = RunCommand(WineEnv() + "timeout " + std::to_string(seconds) + " wineserver -w");
   if (r.status != 0) RunCommand(WineEnv() + "wineserver -k");
 }
 
 CommandResult RunWine(const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = Quote(std::string(E2E_SOURCE_DIR) + "/cmake/wine-run") + " " +
-                    Quote(Paths::Prefix()) + " " + Quote(program);
+  std::string cmd = Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " " + Quote(program);
   for (const auto& a : args) cmd += " " + Quote(a);
   return RunCommand(cmd);
 }

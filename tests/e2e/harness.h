@@ -78,6 +78,12 @@ std::string WinPath(const std::string& unixPath);
 // Code points below 256 as single bytes: the code page 1252 form of Latin-1 text.
 std::string Latin1(const std::string& utf8);
 
+// ---- the architecture ----------------------------------------------------------------------
+
+// E2E_ARCH=i686 runs the cases for the i686 build: its executables, the 32-bit bridge, and
+// 32-bit Wine in the i386 root (scripts/wine32-run), in a prefix of its own. Otherwise x86_64.
+bool I686();
+
 // ---- the Wine prefix -----------------------------------------------------------------------
 
 struct Paths {
@@ -88,6 +94,7 @@ struct Paths {
   static std::string Probe();      // bin/bridge_probe.exe
   static std::string Bridge();     // gds32.dll (the Winelib bridge)
   static std::string Prefix();     // our private Wine prefix
+  static std::string Runner();     // cmake/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
   static std::string RegAsmLog();  // beside the stand-in in Framework4
@@ -96,7 +103,8 @@ struct Paths {
 
 // Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
 void PreparePrefix();
-// Waits for every Wine process of the prefix (the launched script included) to end.
+// Waits for every Wine process of the prefix (the launched script included) to end. A 32-bit
+// run has waited for them itself before it returned.
 void WaitForWine(int seconds);
 
 // Runs a Windows program under Wine in our prefix; returns its status and standard output.
