@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/Log.h"
 #include "app/Report.h"
 #include "app/Texts.h"
 
@@ -65,6 +66,23 @@ Completion Decide(const db::CatalogueOutcome& catalogue,
   c.text = c.completed ? std::string(texts::kCompletionOk) : report::CompletionFailedText(c.problems);
   c.exitCode = c.completed ? ExitCode::Completed : ExitCode::NotCompleted;
   return c;
+}
+
+std::vector<std::string> LogLines(const db::CatalogueOutcome& catalogue,
+                                  const sdk::RegistrationOutcome& registration,
+                                  const Completion& completion) {
+  std::vector<std::string> lines;
+  for (const db::ModelOutcome& o : catalogue)
+    lines.push_back(logline::Model(o.model.equip, o.model.codigo, o.stored, o.detail));
+  if (!registration.scriptPath.empty())
+    lines.push_back(logline::ScriptWritten(registration.scriptPath, registration.frameworkDir));
+  if (registration.status == sdk::RegistrationStatus::Registered ||
+      registration.status == sdk::RegistrationStatus::Failed)
+    lines.push_back(logline::ScriptFinished(registration.exitCode));
+  else
+    lines.push_back(logline::ScriptProblem(RegistrationLine(registration)));
+  lines.push_back(logline::Report(completion.text));
+  return lines;
 }
 
 }  // namespace app

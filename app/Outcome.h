@@ -27,4 +27,10 @@ std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
 Completion Decide(const db::CatalogueOutcome& catalogue,
                   const sdk::RegistrationOutcome& registration);
 
+// What the log says of the stages and the report, one line each: every model, the script and
+// how it ended, the report's text.
+std::vector<std::string> LogLines(const db::CatalogueOutcome& catalogue,
+                                  const sdk::RegistrationOutcome& registration,
+                                  const Completion& completion);
+
 }  // namespace app

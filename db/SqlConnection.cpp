@@ -149,6 +149,8 @@ void TSQLConnection::Open() {
 
   std::shared_ptr<FbClient> client = impl_->client;
   if (!client || client->Name() != vendorLib) client = FbClient::Load(vendorLib);
+  // Kept even when the attach fails, so that what was loaded can be told.
+  impl_->client = client;
 
   const std::string dpb = BuildDpb(config.options);
   const std::string& database = config.options.database;
@@ -159,7 +161,6 @@ void TSQLConnection::Open() {
                                 static_cast<IscShort>(dpb.size()), dpb.data());
   if (Failed(status)) throw EDatabaseError(client->ErrorText(status), GdsCode(status));
 
-  impl_->client = std::move(client);
   impl_->db = db;
   impl_->tr = FbHandle{};
   impl_->lockWaitRefused = false;

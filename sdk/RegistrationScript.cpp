@@ -147,6 +147,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   frameworkDir_.clear();
   interpreter_ = setup.interpreter;
   waitLimitMs_ = setup.waitLimitMs;
+  consoleShow_ = setup.consoleShow;
 
   const Framework* framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
@@ -217,7 +218,7 @@ RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::functio
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
+  startup.wShowWindow = consoleShow_;
   PROCESS_INFORMATION info = {};
   if (interpreter.empty() ||
       !CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,

@@ -19,6 +19,7 @@ struct ScriptSetup {
   std::wstring exePath;      // empty: the running executable's own path
   std::wstring interpreter;  // empty: cmd.exe in the system directory
   DWORD waitLimitMs = 120000;
+  WORD consoleShow = SW_SHOWNORMAL;  // how the script's console window shows
 };
 
 class RegistrationScript {
@@ -46,6 +47,7 @@ class RegistrationScript {
   std::wstring frameworkDir_;  // the framework directory its change-directory line names
   std::wstring interpreter_;
   DWORD waitLimitMs_ = 0;
+  WORD consoleShow_ = SW_SHOWNORMAL;
   win::FileHandle script_;  // the written file, held while it may still run
 };
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/Log.h"
 #include "app/Outcome.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
@@ -125,7 +126,8 @@ void TForm1::FormCreate() {
   // A stale copy left running under its temporary name would fight the update; its failure to
   // end must not stop this one.
   try {
-    proc::TerminateProcessesByExeName(texts::kStaleExeName);
+    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(texts::kStaleExeName))
+      Application->LogEvent(app::logline::StaleCopy(p.id, p.path, p.ended));
   } catch (...) {
   }
   ::SetWindowTextA(Label1, "");
@@ -149,6 +151,7 @@ void TForm1::ClickSpeedButton1() {
 }
 
 void TForm1::SpeedButton1Click() {
+  sequenceStarted_ = true;
   sequenceRunning_ = true;
   struct Done {
     bool& flag;
@@ -168,17 +171,22 @@ void TForm1::SpeedButton1Click() {
   Application->ProcessMessages();
   ::SetWindowTextA(Label1, texts::kStatusDone);
 
-  script_.WriteRegistrationScript(Memo1);
+  sdk::ScriptSetup setup;
+  // A run that shows no window shows no console either.
+  if (Application->Hidden()) setup.consoleShow = SW_HIDE;
+  script_.WriteRegistrationScript(Memo1, setup);
   // The window keeps repainting while the script runs.
   const sdk::RegistrationOutcome registration =
       script_.RunRegistrationScript([] { Application->ProcessMessages(); });
 
   const app::Completion completion = app::Decide(catalogue, registration);
-  ::MessageBeep(0);
+  for (const std::string& line : app::LogLines(catalogue, registration, completion))
+    Application->LogEvent(line);
   completed_ = completion.completed;
-  Application->ExitCode = static_cast<int>(completion.exitCode);
-  ::MessageBoxA(handle_, completion.text.c_str(), texts::kCompletionCaption,
-                MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
+  Application->ExitCode = completion.exitCode;
+  Application->Beep();
+  Application->Tell(handle_, completion.text, texts::kCompletionCaption,
+                    MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
   Application->Terminate();
 }
 
@@ -222,6 +230,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         Application->Terminate();
         return 0;
       }
+      // Closed before the timer started the update: nothing was changed.
+      if (!sequenceStarted_ && DM && DM->Opened())
+        Application->ExitCode = app::ExitCode::ClosedBeforeStart;
       ::DestroyWindow(handle_);
       return 0;
     case WM_DESTROY:

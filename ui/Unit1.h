@@ -47,6 +47,7 @@ class TForm1 {
   HFONT bannerFont_ = nullptr;
   HFONT labelFont_ = nullptr;
   sdk::RegistrationScript script_;
+  bool sequenceStarted_ = false;
   bool sequenceRunning_ = false;
   bool completed_ = false;
 };

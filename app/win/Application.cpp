@@ -52,7 +52,7 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::Run() {
-  if (mainForm_) {
+  if (mainForm_ && !Hidden()) {
     ::ShowWindow(mainForm_, SW_SHOWNORMAL);
     ::UpdateWindow(mainForm_);
   }
@@ -74,7 +74,29 @@ void TApplication::Terminate() {
   ::PostQuitMessage(0);
 }
 
+void TApplication::Configure(const app::Options& options, app::Log& log) {
+  options_ = options;
+  log_ = &log;
+}
+
+void TApplication::LogEvent(const std::string& line) {
+  if (log_) log_->Write(line);
+}
+
+void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+  if (Silent()) return;
+  ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+}
+
+void TApplication::Beep() {
+  if (!Silent()) ::MessageBeep(0);
+}
+
 void TApplication::ShowException(const std::string& message) {
+  ExitCode = app::ExitCode::StoppedByError;
   std::string text = report::ErrorReportText(message);
-  ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+  LogEvent(app::logline::Report(text));
+  Tell(handle_, text, title_, MB_OK | MB_ICONERROR);
+  // Nobody will close the window of an unattended run.
+  if (Silent()) Terminate();
 }

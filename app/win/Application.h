@@ -5,6 +5,10 @@
 #include <exception>
 #include <string>
 
+#include "app/ExitCodes.h"
+#include "app/Log.h"
+#include "app/Options.h"
+
 class TApplication {
  public:
   void Initialize(HINSTANCE instance);
@@ -27,11 +31,23 @@ class TApplication {
   // Dispatches what is waiting, without blocking.
   void ProcessMessages();
 
-  // The default error report: stop icon, the application title, the error's own text.
+  // How this run was asked to behave, and the log that hears of every event.
+  void Configure(const app::Options& options, app::Log& log);
+  // No message box and no beep (/SILENT, /VERYSILENT).
+  bool Silent() const { return options_.silent || options_.verySilent; }
+  // No window at all (/VERYSILENT).
+  bool Hidden() const { return options_.verySilent; }
+  void LogEvent(const std::string& line);
+  // A message box, except in a silent run, where the log alone hears of it.
+  void Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags);
+  void Beep();
+
+  // The default error report: stop icon, the application title, the error's own text. A silent
+  // run logs it and ends instead of waiting for someone to read it.
   void ShowException(const std::string& message);
 
-  // 0 only when the update completed (or a second copy was refused).
-  int ExitCode = 1;
+  // Why the run ends, as the process exit code.
+  app::ExitCode ExitCode = app::ExitCode::NotCompleted;
 
  private:
   bool ProcessMessage();
@@ -42,6 +58,8 @@ class TApplication {
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
+  app::Options options_;
+  app::Log* log_ = nullptr;
 };
 
 extern TApplication* Application;

@@ -8,6 +8,7 @@
 #include "app/win/Application.h"
 #include "app/win/Handle.h"
 #include "app/win/Libraries.h"
+#include "app/win/LogWin.h"
 #include "app/win/Paths.h"
 #include "db/Unit2.h"
 #include "ui/Unit1.h"
@@ -16,13 +17,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A library planted in the working directory must never be the one loaded.
   win::KeepCurrentDirectoryOutOfLibrarySearch();
 
+  const app::Options options = app::ProcessOptions();
+  app::Log log(app::LogPath(options));
+  log.Write(app::logline::Start(app::GatherStartFacts(options)));
+
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A mutex that cannot be created leaves the program unguarded.
   win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, texts::kMutexName));
   if (::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT) {
-    const std::string caption = report::DefaultApplicationTitle(win::ExecutablePath());
-    ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
-    return 0;
+    log.Write(app::logline::SecondCopyRefused());
+    if (!options.silent && !options.verySilent) {
+      const std::string caption = report::DefaultApplicationTitle(win::ExecutablePath());
+      ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
+    }
+    log.Write(app::logline::Exit(app::ExitCode::Completed));
+    return static_cast<int>(app::ExitCode::Completed);
   }
 
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
@@ -30,6 +39,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   TApplication app;
   Application = &app;
+  app.Configure(options, log);
   app.Initialize(instance);
   app.SetTitle(texts::kAppTitle);
 
@@ -38,5 +48,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app.Run();
 
   dm.SQLConnection1.Close();
-  return app.ExitCode;
+  log.Write(app::logline::Exit(app.ExitCode));
+  return static_cast<int>(app.ExitCode);
 }

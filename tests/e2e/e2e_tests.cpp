@@ -72,12 +72,28 @@ class UpdaterRun : public ::testing::Test {
     // ... and a stand-in that succeeds at once and keeps no other notes.
     for (const char* note : {"/RegAsm.plan", "/RegAsm.ends", "/RegAsm.rewrite.log"})
       std::remove((Paths::Framework4() + note).c_str());
+    // Each case's log of its own, kept beside its report.
+    std::remove(Paths::DefaultLog().c_str());
+    logs_ = {Paths::DefaultLog()};
   }
 
   void TearDown() override {
     WaitForWine(30);
     RunCommand("chattr -R -i " + Quote(base_) + " 2>/dev/null");
     if (!report_.raw.empty()) WriteFile(base_ + "/report.txt", report_.raw);
+    const std::string password = SysdbaPassword();
+    for (const std::string& log : logs_) {
+      if (!Exists(log)) continue;
+      const std::string text = ReadFile(log);
+      if (!password.empty())
+        EXPECT_EQ(text.find(password), std::string::npos) << "the password is in " << log;
+      // Whatever the cause, the last line gives the exit code the driver saw.
+      const long code = report_.ExitCode();
+      if (code >= 0 && code <= 4)
+        EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
+            << log << ":\n" << text;
+    }
+    if (Exists(Paths::DefaultLog())) CopyFile(Paths::DefaultLog(), base_ + "/updater.log");
   }
 
   // An application directory with everything it needs and the standard catalogue.
@@ -91,7 +107,13 @@ class UpdaterRun : public ::testing::Test {
     app_.WriteDrivers();
   }
 
-  const Report& Run(std::vector<std::string> options = {}, std::string exeWinPath = "") {
+  // updaterArgs: the updater's own command line after its name.
+  const Report& Run(std::vector<std::string> options = {}, std::string exeWinPath = "",
+                    const std::string& updaterArgs = "") {
+    if (!updaterArgs.empty()) {
+      options.push_back("--args");
+      options.push_back(updaterArgs);
+    }
     options.push_back("--cwd");
     options.push_back(cwdWin_.empty() ? WinPath(cwd_) : cwdWin_);
     report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath);
@@ -124,6 +146,7 @@ class UpdaterRun : public ::testing::Test {
   }
 
   std::string base_;
+  std::vector<std::string> logs_;  // the updater's logs this case may have written
   AppDir app_;
   std::string cwd_;
   std::string cwdWin_;  // the current directory as the updater gets it, when not WinPath(cwd_)
@@ -225,7 +248,7 @@ TEST_F(UpdaterRun, ClosingWindowInFirstSecondChangesNothing) {
 
   EXPECT_TRUE(r.Has("window", "1")) << r.raw;
   EXPECT_TRUE(r.Boxes().empty()) << r.raw;
-  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 4) << r.raw;  // closed before the update started
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
 }
@@ -271,7 +294,7 @@ TEST_F(UpdaterRun, MissingConnectionFileIsReportedAndNothingRuns) {
   EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
   EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
   EXPECT_EQ(boxes[0].icon, "none");
-  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;  // database not opened
   EXPECT_FALSE(Exists(Script()));
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
 }
@@ -391,7 +414,7 @@ TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_NE(boxes[0].text.find(WinPath(cwd_) + "\\" + texts::kScriptName), std::string::npos)
       << boxes[0].text;
-  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
   EXPECT_EQ(RegAsmCalls(0, 0).size(), 0u);
 }
 
@@ -416,7 +439,7 @@ TEST_P(StaleCopy, IsEndedBeforeTheWindowShows) {
     EXPECT_EQ(r.StaleAt("stale"), "gone") << r.raw;
   }
   EXPECT_EQ(r.StaleAt("stale-end"), "gone") << r.raw;
-  EXPECT_EQ(r.ExitCode(), databaseFound ? 0 : 1) << r.raw;
+  EXPECT_EQ(r.ExitCode(), databaseFound ? 0 : 2) << r.raw;
 }
 
 INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
@@ -541,9 +564,58 @@ TEST_F(UpdaterRun, ClientLibraryInCurrentDirectoryOnlyIsNeverLoaded) {
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
   EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
-  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
+}
+
+// ---- unattended runs: options and the log ------------------------------------------------
+
+TEST_F(UpdaterRun, VerySilentRunShowsNothingAndLogsTheUpdate) {
+  Install();
+  const Report& r = Run({}, "", "/VERYSILENT");
+
+  EXPECT_FALSE(r.Has("window", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 0) << r.raw;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectRegistered(WinPath(app_.dir));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  for (const std::string& line :
+       {std::string("options: /VERYSILENT"), std::string("Database opened: "),
+        std::string("Model TOPDATA INNER REP (27): stored"), std::string("Script ended: interpreter exit code 0"),
+        std::string("Report: ") + texts::kCompletionOk, std::string("Exit code 0 (")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " missing in:\n" << log;
+}
+
+TEST_F(UpdaterRun, SilentRunWithoutConnectionFileEndsByItselfAndLogsWhy) {
+  Install();
+  std::remove((app_.dir + "/dbxconnections.ini").c_str());
+  const Report& r = Run({}, "", "-silent");
+
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_NE(log.find("Configuration problem: "), std::string::npos) << log;
+  EXPECT_NE(log.find(WinPath(app_.dir) + "\\dbxconnections.ini"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("Report: ") + texts::kDatabaseNotFound), std::string::npos) << log;
+}
+
+TEST_F(UpdaterRun, LogOptionNamesTheLogFile) {
+  db_.server = ServerAnswers();  // the password of a server login must not reach the log
+  Install();
+  const std::string named = base_ + "/logs/run of today.log";
+  MakeDirs(base_ + "/logs");
+  logs_.push_back(named);
+  const Report& r = Run({}, "", "/log=\"" + WinPath(named) + "\"");
+
+  ExpectCompleted(r);
+  EXPECT_FALSE(Exists(Paths::DefaultLog()));
+  const std::string log = ReadFile(named);
+  EXPECT_NE(log.find("/LOG=\"" + WinPath(named) + "\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Client library loaded: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
 }
 
 }  // namespace

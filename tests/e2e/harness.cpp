@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/Texts.h"
 #include "tests/support/SysdbaPassword.h"
 
 namespace e2e {
@@ -222,6 +224,12 @@ std::string Paths::Framework2() {
 std::string Paths::RegAsmLog() { return Framework4() + "/RegAsm.log"; }
 // On drive C: because the script's plain "cd C:\..." changes the directory of drive C: only:
 // started from another drive, it would not find RegAsm.exe.
+std::string Paths::DefaultLog() {
+  // Wine names the prefix's user after the Unix one.
+  const passwd* user = getpwuid(getuid());
+  return Prefix() + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp/" +
+         texts::kLogFileName;
+}
 std::string Paths::Runs() { return Prefix() + "/drive_c/e2e-runs"; }
 
 namespace {

@@ -99,6 +99,7 @@ struct Paths {
   static std::string Framework2();
   static std::string RegAsmLog();  // beside the stand-in in Framework4
   static std::string Runs();       // per-case directories on drive C:, kept as artefacts
+  static std::string DefaultLog();  // the updater's log in the prefix user's temporary directory
 };
 
 // Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in RegAsm.exe in the framework directory.

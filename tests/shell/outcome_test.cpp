@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Log.h"
 #include "app/Outcome.h"
 #include "app/Texts.h"
 
@@ -79,6 +80,34 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
       EXPECT_EQ(done.exitCode, app::ExitCode::NotCompleted);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogLines, EveryModelTheScriptAndTheReport) {
+  db::CatalogueOutcome catalogue = With({1});
+  sdk::RegistrationOutcome failed = Ended(RegistrationStatus::Failed, 3);
+  failed.scriptPath = "C:\\inst\\registraTOPDATA.bat";
+  failed.frameworkDir = "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
+  const app::Completion done = app::Decide(catalogue, failed);
+  const std::vector<std::string> lines = app::LogLines(catalogue, failed, done);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "Model TOPDATA INNER REP PLUS (14): stored");
+  EXPECT_EQ(lines[1], "Model TOPDATA INNER REP (27): not stored: 2 rows");
+  EXPECT_EQ(lines[4],
+            "Script written: \"C:\\inst\\registraTOPDATA.bat\" for "
+            "\"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319\"");
+  EXPECT_EQ(lines[5], "Script ended: interpreter exit code 3");
+  EXPECT_EQ(lines[6], "Report: " + done.text);
+
+  // Nothing written: no script line, the reason in the report's words.
+  const sdk::RegistrationOutcome none = Ended(RegistrationStatus::NoFramework);
+  const std::vector<std::string> refused =
+      app::LogLines(AllStored(), none, app::Decide(AllStored(), none));
+  ASSERT_EQ(refused.size(), 6u);
+  EXPECT_EQ(refused[4], std::string("Script: ") + texts::kSdkNoFramework);
 }
 
 }  // namespace

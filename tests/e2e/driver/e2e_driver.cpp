@@ -134,6 +134,7 @@ std::string lastError(const char* what, DWORD err) {
 
 struct Options {
     std::string exe;
+    std::string args;  // the updater's command line after its own name, as given
     std::string cwd;
     DWORD timeoutMs = 60000;
     DWORD okDelayMs = 0;
@@ -380,7 +381,7 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
     auto c = std::make_unique<Copy>();
     c->tag = tag;
     c->lookedAt = wallMicros();  // none of its windows can be there before it starts
-    if (!startProcess(opt.exe, "", opt.cwd, c->process, c->pid)) return false;
+    if (!startProcess(opt.exe, opt.args, opt.cwd, c->process, c->pid)) return false;
     report("start", tag, {std::to_string(c->pid)});
     copies.push_back(std::move(c));
     return true;
@@ -389,7 +390,7 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
 bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT; }
 
 void usage() {
-    fputs("usage: e2e_driver [--cwd DIR] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
+    fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
           "                  EXE\n"
           "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
@@ -422,6 +423,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--cwd") {
             opt.cwd = value();
+        } else if (a == "--args") {
+            opt.args = value();
         } else if (a == "--timeout") {
             opt.timeoutMs = static_cast<DWORD>(atol(value().c_str()));
         } else if (a == "--ok-delay") {
