@@ -259,14 +259,19 @@ struct TSQLQuery::Impl {
 };
 
 TSQLQuery::TSQLQuery() : impl_(new Impl) {}
+
+std::string TSQLQuery::StatementText() const {
+  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
+  std::string text = JoinLines(SQL);
+  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  return text;
+}
 TSQLQuery::~TSQLQuery() = default;
 
 void TSQLQuery::Close() {}
 
 void TSQLQuery::ExecSQL() {
-  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
-  const std::string text = JoinLines(SQL);
-  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  const std::string text = StatementText();
   Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
     const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
@@ -281,9 +286,7 @@ void TSQLQuery::ExecSQL() {
 }
 
 bool TSQLQuery::HasRows() {
-  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
-  const std::string text = JoinLines(SQL);
-  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  const std::string text = StatementText();
   return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
     const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
@@ -328,9 +331,7 @@ bool TSQLQuery::HasRows() {
 }
 
 std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {
-  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
-  const std::string text = JoinLines(SQL);
-  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  const std::string text = StatementText();
   return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
     const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);

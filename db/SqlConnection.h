@@ -83,6 +83,8 @@ class TSQLQuery {
   std::vector<std::optional<std::int64_t>> IntegerColumn();
 
  private:
+  // The statement's lines joined, once it is known to have a connection and to fit.
+  std::string StatementText() const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
