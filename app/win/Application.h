@@ -7,6 +7,8 @@
 
 class TApplication {
  public:
+  // Registers the class and creates the hidden window; throws std::runtime_error when either
+  // cannot be had.
   void Initialize(HINSTANCE instance);
   void SetTitle(const std::string& title);
   const std::string& Title() const { return title_; }
@@ -19,7 +21,8 @@ class TApplication {
   }
   HWND MainForm() const { return mainForm_; }
 
-  // Shows the main window and dispatches messages until the application is asked to end.
+  // Shows the main window and dispatches messages until the application is asked to end. The
+  // hidden window is shown too, at no size: it carries the task bar's button, with the title.
   void Run();
   // Asks the application to end; the loop stops when it takes up the request.
   void Terminate();
@@ -27,7 +30,8 @@ class TApplication {
   // Dispatches what is waiting, without blocking.
   void ProcessMessages();
 
-  // The default error report: stop icon, the application title, the error's own text.
+  // The default error report: stop icon, the application title, the error's own text. The main
+  // window is disabled while it shows, so closing it cannot dismiss the report unread.
   void ShowException(const std::string& message);
 
   // 0 only when the update completed (or a second copy was refused).

@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 #include "app/Report.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
@@ -30,13 +32,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   TApplication app;
   Application = &app;
-  app.Initialize(instance);
-  app.SetTitle(texts::kAppTitle);
+  try {
+    app.Initialize(instance);
+    app.SetTitle(texts::kAppTitle);
 
-  TDM dm;
-  TForm1 form(dm);
-  app.Run();
+    TDM dm;
+    TForm1 form(dm);
+    app.Run();
 
-  dm.SQLConnection1.Close();
+    dm.SQLConnection1.Close();
+  } catch (const std::exception& e) {
+    // A window, class, font or timer that cannot be had: without it the program could only
+    // wait for ever.
+    app.ShowException(e.what());
+    return 1;
+  }
   return app.ExitCode;
 }
