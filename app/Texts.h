@@ -24,6 +24,10 @@ inline constexpr const char kErrorWindow[] = "Error creating window";
 inline constexpr const char kErrorFont[] = "Error creating font";
 inline constexpr const char kErrorTimer[] = "Not enough timers available";
 
+inline constexpr const char kProgramName[] = "Zivuz_Brelomix_Pacote_Topdata";
+// The run log, in the user's temporary directory unless /LOG names another file.
+inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log";
+
 inline constexpr const char kMutexName[] = "OneCopyMutex";
 inline constexpr const char kStaleExeName[] = "Zivuz_Brelomix_Pacote_Topdata.tmp";
 
@@ -42,5 +46,12 @@ inline constexpr const char kSdkNoAssembly[] =
     "Registro do SDK não executado: SDK_Inner_REP.dll não encontrado";
 inline constexpr const char kSdkPathUnsupported[] =
     "Registro do SDK não executado: caminho não suportado";
+// Followed by the exit code in decimal.
+inline constexpr const char kSdkFailedPrefix[] =
+    "Registro do SDK falhou: RegAsm.exe terminou com código ";
+inline constexpr const char kSdkNotStarted[] =
+    "Registro do SDK não executado: o script não pôde ser iniciado";
+inline constexpr const char kSdkNotConfirmed[] =
+    "Registro do SDK não confirmado: o script não terminou em 120 segundos";
 
 }  // namespace texts

@@ -10,4 +10,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# No 32-bit Wine on these machines: the i686 build is checked statically, its tests never run.
+# Test executables run through 32-bit Wine in the i386 root (scripts/i386-root), in a prefix
+# private to this build tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine32-run ${CMAKE_BINARY_DIR}/wineprefix)

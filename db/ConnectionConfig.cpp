@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include "app/Texts.h"
+#include <cstring>
 
 namespace db {
 
@@ -18,31 +17,76 @@ std::string Lower(std::string s) {
 
 bool IsTrue(const std::string& value) { return ini::EqualsNoCase(ini::Trim(value), "TRUE"); }
 
-// A whole number, or the fallback when the entry is empty. The message names the key only: the
-// value might be anything the file holds.
-int WholeNumber(const Params& params, const std::string& key, int fallback) {
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Where the entries being checked come from. A fault names the key, never the value: the value
+// might be anything the file holds.
+struct Place {
+  const std::string& file;
+  const std::string& section;
+  [[noreturn]] void Fail(const std::string& key, const std::string& rule) const {
+    throw EDatabaseError(ConfigFault{file, section, key, rule});
+  }
+};
+
+// A whole number, or the fallback when the entry is empty.
+int WholeNumber(const Place& at, const Params& params, const std::string& key, int fallback) {
   const std::string text = ini::Trim(ParamValue(params, key));
   if (text.empty()) return fallback;
-  std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size()) throw EDatabaseError("'" + key + "' is not a valid integer value");
-  for (std::size_t j = i; j < text.size(); ++j)
-    if (text[j] < '0' || text[j] > '9') throw EDatabaseError("'" + key + "' is not a valid integer value");
+  const std::size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool valid = digits < text.size();
+  for (std::size_t j = digits; valid && j < text.size(); ++j) valid = text[j] >= '0' && text[j] <= '9';
   errno = 0;
-  const long n = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
-    throw EDatabaseError("'" + key + "' is not a valid integer value");
+  const long n = valid ? std::strtol(text.c_str(), nullptr, 10) : 0;
+  if (!valid || errno == ERANGE || n < INT_MIN || n > INT_MAX) at.Fail(key, "not a whole number");
   return static_cast<int>(n);
 }
 
-unsigned HexNumber(const std::string& value) {
-  const std::string text = ini::Trim(value);
-  char* end = nullptr;
-  const unsigned long n = std::strtoul(text.c_str(), &end, 16);
-  if (text.empty() || end != text.c_str() + text.size()) return 0;
+// A hexadecimal number of up to 32 bits, or 0 when the entry is empty.
+unsigned HexNumber(const Place& at, const Params& params, const std::string& key) {
+  const std::string text = ini::Trim(ParamValue(params, key));
+  if (text.empty()) return 0;
+  bool valid = true;
+  for (char c : text) valid = valid && IsHexDigit(c);
+  errno = 0;
+  const unsigned long long n = valid ? std::strtoull(text.c_str(), nullptr, 16) : 0;
+  if (!valid || errno == ERANGE || n > 0xFFFFFFFFull) at.Fail(key, "not a hexadecimal number");
   return static_cast<unsigned>(n);
 }
 
+// The client library takes these texts with a one-byte length.
+std::string ShortText(const Place& at, const Params& params, const std::string& key) {
+  std::string value = ParamValue(params, key);
+  if (value.size() > 255) at.Fail(key, "longer than 255 characters");
+  return value;
+}
+
+ini::IniFile ReadFile(const std::string& path) {
+  const ini::FileBytes file = ini::ReadWholeFile(path);
+  if (!file.bytes) {
+    const std::string rule =
+        file.error == ENOENT ? "not found" : std::string("cannot be read (") + std::strerror(file.error) + ")";
+    throw EDatabaseError(ConfigFault{path, "", "", rule});
+  }
+  return ini::IniFile::Parse(*file.bytes);
+}
+
+std::string Required(const Place& at, const ini::IniFile& file, const std::string& key) {
+  std::string value = ini::Trim(file.Value(at.section, key));
+  if (value.empty()) at.Fail(key, "missing or empty");
+  return value;
+}
+
 }  // namespace
+
+std::string ConfigFault::Text() const {
+  std::string text = file;
+  if (!section.empty()) text += " [" + section + "]";
+  if (!key.empty()) text += " " + key;
+  return text + ": " + rule;
+}
 
 std::string ParamValue(const Params& params, const std::string& key) {
   for (const auto& e : params)
@@ -50,21 +94,25 @@ std::string ParamValue(const Params& params, const std::string& key) {
   return "";
 }
 
-ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName) {
+ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
+                                    const std::string& file, const std::string& section) {
+  const Place at{file, section};
   ConnectionOptions o;
   o.database = ini::Trim(ParamValue(params, "Database"));
-  if (o.database.empty()) throw EDatabaseError("Database name missing");
-  o.userName = ParamValue(params, "User_Name");
-  o.password = ParamValue(params, "Password");
-  o.roleName = ParamValue(params, "RoleName");
-  o.serverCharSet = ParamValue(params, "ServerCharSet");
-  o.sqlDialect = WholeNumber(params, "SQLDialect", 3);
-  o.blobSize = WholeNumber(params, "BlobSize", -1);
+  if (o.database.empty()) at.Fail("Database", "missing or empty");
+  if (o.database.size() > 32767) at.Fail("Database", "longer than 32767 characters");
+  o.userName = ShortText(at, params, "User_Name");
+  o.password = ShortText(at, params, "Password");
+  o.roleName = ShortText(at, params, "RoleName");
+  o.serverCharSet = ShortText(at, params, "ServerCharSet");
+  o.sqlDialect = WholeNumber(at, params, "SQLDialect", 3);
+  if (o.sqlDialect < 1 || o.sqlDialect > 3) at.Fail("SQLDialect", "must be 1, 2 or 3");
+  o.blobSize = WholeNumber(at, params, "BlobSize", -1);
   o.commitRetain = IsTrue(ParamValue(params, "CommitRetain"));
   o.waitOnLocks = IsTrue(ParamValue(params, "WaitOnLocks"));
   o.trimChar = IsTrue(ParamValue(params, "Trim Char"));
   o.errorResourceFile = ini::Trim(ParamValue(params, "ErrorResourceFile"));
-  o.localeCode = HexNumber(ParamValue(params, "LocaleCode"));
+  o.localeCode = HexNumber(at, params, "LocaleCode");
   const std::string isolation = Lower(ini::Trim(ParamValue(params, driverName + " TransIsolation")));
   if (isolation == "repeatableread")
     o.isolation = Isolation::RepeatableRead;
@@ -77,22 +125,28 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   return o;
 }
 
-DriverSettings ReadDriverSettings(const std::string& configDir, const std::string& connectionName) {
-  DriverSettings s;
-  const auto connections = ini::IniFile::Load(configDir + texts::kConnectionsIni);
-  if (!connections) throw EDatabaseError("Connection configuration file not found");
-  s.driverName = ini::Trim(connections->Value(connectionName, "DriverName"));
-  if (s.driverName.empty()) throw EDatabaseError("Driver name missing for connection " + connectionName);
+ConnectionConfig ReadConnectionConfig(const std::string& configDir, const std::string& connectionName) {
+  ConnectionConfig c;
+  c.connectionsFile = configDir + texts::kConnectionsIni;
+  c.driversFile = configDir + texts::kDriversIni;
 
-  const auto drivers = ini::IniFile::Load(configDir + texts::kDriversIni);
-  if (!drivers) throw EDatabaseError("Driver configuration file not found");
-  if (!drivers->HasSection(s.driverName)) throw EDatabaseError("Unknown driver: " + s.driverName);
-  s.libraryName = ini::Trim(drivers->Value(s.driverName, "LibraryName"));
-  s.vendorLib = ini::Trim(drivers->Value(s.driverName, "VendorLib"));
-  s.getDriverFunc = ini::Trim(drivers->Value(s.driverName, "GetDriverFunc"));
-  if (s.libraryName.empty()) throw EDatabaseError("Driver library name missing for driver " + s.driverName);
-  if (s.vendorLib.empty()) throw EDatabaseError("Client library name missing for driver " + s.driverName);
-  return s;
+  const ini::IniFile connections = ReadFile(c.connectionsFile);
+  const Place connection{c.connectionsFile, connectionName};
+  if (!connections.HasSection(connectionName)) connection.Fail("", "section missing");
+  c.driver.driverName = Required(connection, connections, "DriverName");
+
+  const ini::IniFile drivers = ReadFile(c.driversFile);
+  const Place driver{c.driversFile, c.driver.driverName};
+  if (!drivers.HasSection(c.driver.driverName)) driver.Fail("", "section missing");
+  c.driver.libraryName = Required(driver, drivers, "LibraryName");
+  c.driver.vendorLib = Required(driver, drivers, "VendorLib");
+  c.driver.getDriverFunc = ini::Trim(drivers.Value(c.driver.driverName, "GetDriverFunc"));
+
+  c.options = OptionsFromParams(connections.Section(connectionName), c.driver.driverName,
+                                c.connectionsFile, connectionName);
+  if (c.driver.getDriverFunc != kInterbaseDriverFunc)
+    driver.Fail("GetDriverFunc", std::string("names no driver built in (only ") + kInterbaseDriverFunc + ")");
+  return c;
 }
 
 }  // namespace db

@@ -1,28 +1,66 @@
-// The connection's parameter list and what it means to the database layer.
+// The two configuration files, what they mean to the database layer, and how its failures are
+// told apart.
 #pragma once
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/Texts.h"
 #include "db/IniFile.h"
 
 namespace db {
 
-// Raised for every failure of the database layer; its text never holds the parameter list.
-class EDatabaseError : public std::runtime_error {
- public:
-  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false)
-      : std::runtime_error(message), gdsCode_(gdsCode), connectionLost_(connectionLost) {}
-  long GdsCode() const { return gdsCode_; }
-  bool ConnectionLost() const { return connectionLost_; }
-
- private:
-  long gdsCode_;
-  bool connectionLost_;
+// What kind of failure an error is, so that a log can tell a support call what to look at.
+enum class ErrorKind {
+  Configuration,  // a configuration file, section or entry breaks a rule
+  ClientLibrary,  // the database client library would not load or lacks an entry point
+  Database,       // the client library or the database refused: its own text and error code
 };
 
-// The parameter list: the lines of the connection section, in file order.
+// Which file, section and key broke which rule. It never holds a value read from the files.
+struct ConfigFault {
+  std::string file;     // the path as it was opened
+  std::string section;  // empty when the file itself failed
+  std::string key;      // empty when the file or the section failed
+  std::string rule;     // what is wrong, e.g. "not found", "must be 1, 2 or 3"
+  // "<file> [<section>] <key>: <rule>", leaving out what is empty.
+  std::string Text() const;
+};
+
+// Raised for every failure of the database layer; its text never holds the password or the
+// parameter list.
+class EDatabaseError : public std::runtime_error {
+ public:
+  // The database or the client library refused; gdsCode is the client library's error code.
+  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
+                          bool lockConflict = false)
+      : std::runtime_error(message), kind_(ErrorKind::Database), gdsCode_(gdsCode),
+        connectionLost_(connectionLost), lockConflict_(lockConflict) {}
+  EDatabaseError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind), gdsCode_(0), connectionLost_(false),
+        lockConflict_(false) {}
+  explicit EDatabaseError(const ConfigFault& fault)
+      : std::runtime_error(fault.Text()), kind_(ErrorKind::Configuration), fault_(fault),
+        gdsCode_(0), connectionLost_(false), lockConflict_(false) {}
+
+  ErrorKind Kind() const { return kind_; }
+  // Set when a configuration file broke a rule.
+  const std::optional<ConfigFault>& Fault() const { return fault_; }
+  long GdsCode() const { return gdsCode_; }
+  bool ConnectionLost() const { return connectionLost_; }
+  // Another transaction held what the statement needed (and any wait for it ran out).
+  bool LockConflict() const { return lockConflict_; }
+
+ private:
+  ErrorKind kind_;
+  std::optional<ConfigFault> fault_;
+  long gdsCode_;
+  bool connectionLost_;
+  bool lockConflict_;
+};
+
+// The parameter list: the entries of the connection section, in file order.
 using Params = std::vector<ini::Entry>;
 std::string ParamValue(const Params& params, const std::string& key);  // key without case; "" when absent
 
@@ -34,7 +72,7 @@ struct ConnectionOptions {
   std::string password;
   std::string roleName;           // passed on only when not empty
   std::string serverCharSet;      // passed on only when not empty
-  int sqlDialect = 3;
+  int sqlDialect = 3;             // 1, 2 or 3
   int blobSize = -1;
   bool commitRetain = false;
   bool waitOnLocks = false;
@@ -46,8 +84,11 @@ struct ConnectionOptions {
 };
 
 // Reads the options from the parameter list; driverName names the "<driver> TransIsolation" key.
-// Throws EDatabaseError when Database is missing or a numeric entry is not a number.
-ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName);
+// Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
+// numeric entry is not a number of its kind, or a text is too long for the client library.
+ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
+                                    const std::string& file = texts::kConnectionsIni,
+                                    const std::string& section = texts::kConnectionName);
 
 // The driver settings that opening takes from the two files.
 struct DriverSettings {
@@ -57,9 +98,18 @@ struct DriverSettings {
   std::string getDriverFunc;  // GetDriverFunc of the driver section
 };
 
-// Reads DriverName from the connection file's section and the driver's section of the driver
-// file, both in configDir (with its trailing separator). Throws EDatabaseError on any gap.
-DriverSettings ReadDriverSettings(const std::string& configDir, const std::string& connectionName);
+// Everything the two files say, read once.
+struct ConnectionConfig {
+  std::string connectionsFile;  // the two paths read
+  std::string driversFile;
+  DriverSettings driver;
+  ConnectionOptions options;
+};
+
+// Reads the connection section of "dbxconnections.ini" and the driver's section of
+// "dbxdrivers.ini", both in configDir (with its trailing separator), and checks them in the
+// order an open meets them. Throws EDatabaseError (ErrorKind::Configuration) at the first fault.
+ConnectionConfig ReadConnectionConfig(const std::string& configDir, const std::string& connectionName);
 
 // The only driver entry point built in.
 inline constexpr const char kInterbaseDriverFunc[] = "getSQLDriverINTERBASE";

@@ -1,11 +1,14 @@
 #include "db/FbClient.h"
 
+#include <initializer_list>
+
 #include "db/ConnectionConfig.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include "app/win/Libraries.h"
+#include "app/win/Paths.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -24,16 +27,40 @@ void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+// Why the last OpenModule failed, in the system's words, with its code.
+std::string LoadFailureReason() {
+  const DWORD code = GetLastError();
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                           text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  return "error " + std::to_string(code) + (n ? ": " + std::string(text, n) : std::string());
+}
+std::string ModulePath(void* module, void*) {
+  return win::ReadPath<char>([&](char* buffer, DWORD size) {
+    return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  });
+}
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
 void CloseModule(void* module) { dlclose(module); }
+std::string LoadFailureReason() {
+  const char* text = dlerror();
+  return text ? text : "unknown reason";
+}
+// The loader's name for the file that holds one of the library's symbols.
+std::string ModulePath(void*, void* symbol) {
+  Dl_info info{};
+  return symbol && dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : std::string();
+}
 #endif
 
 template <typename Fn>
 void Bind(void* module, const char* name, Fn& slot, bool required, const std::string& library) {
   void* p = FindSymbol(module, name);
-  if (!p && required) throw EDatabaseError(std::string("Entry point ") + name + " not found in " + library);
+  if (!p && required)
+    throw EDatabaseError(ErrorKind::ClientLibrary, std::string("Entry point ") + name + " not found in " + library);
   slot = reinterpret_cast<Fn>(p);
 }
 
@@ -43,7 +70,10 @@ std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName) {
   std::shared_ptr<FbClient> client(new FbClient());
   client->name_ = libraryName;
   client->module_ = OpenModule(libraryName);
-  if (!client->module_) throw EDatabaseError("Unable to load " + libraryName);
+  if (!client->module_) {
+    const std::string reason = LoadFailureReason();
+    throw EDatabaseError(ErrorKind::ClientLibrary, "Unable to load " + libraryName + ": " + reason);
+  }
   IscApi& a = client->api_;
   const std::string& n = libraryName;
   void* m = client->module_;
@@ -63,6 +93,10 @@ std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName) {
   Bind(m, "isc_sqlcode", a.sqlcode, true, n);
   Bind(m, "fb_interpret", a.fb_interpret, false, n);
   return client;
+}
+
+std::string FbClient::LoadedPath() const {
+  return ModulePath(module_, reinterpret_cast<void*>(api_.attach_database));
 }
 
 FbClient::~FbClient() {
@@ -85,28 +119,34 @@ std::string FbClient::ErrorText(const IscStatus* status) const {
   return text;
 }
 
-bool ShowsConnectionLost(const IscStatus* status) {
+namespace {
+
+// True when any error code of a failed status is one of codes.
+bool HasCode(const IscStatus* status, std::initializer_list<long> codes) {
   if (!Failed(status)) return false;
   for (int i = 0; i + 1 < kStatusLength && status[i] != arg::kEnd && status[i] != arg::kWarning;) {
     const IscStatus kind = status[i];
-    if (kind == arg::kGds) {
-      switch (static_cast<long>(status[i + 1])) {
-        case gds::kBadDbHandle:
-        case gds::kShutdown:
-        case gds::kConnLost:
-        case gds::kNetworkError:
-        case gds::kNetReadErr:
-        case gds::kNetWriteErr:
-        case gds::kLostDbConnection:
-        case gds::kAttShutdown:
-          return true;
-        default:
-          break;
-      }
-    }
+    if (kind == arg::kGds)
+      for (long code : codes)
+        if (static_cast<long>(status[i + 1]) == code) return true;
     i += (kind == arg::kCString) ? 3 : 2;
   }
   return false;
+}
+
+}  // namespace
+
+bool ShowsConnectionLost(const IscStatus* status) {
+  return HasCode(status, {gds::kBadDbHandle, gds::kShutdown, gds::kConnLost, gds::kNetworkError,
+                          gds::kNetReadErr, gds::kNetWriteErr, gds::kLostDbConnection, gds::kAttShutdown});
+}
+
+bool ShowsLockConflict(const IscStatus* status) {
+  return HasCode(status, {gds::kDeadlock, gds::kLockConflict, gds::kUpdateConflict, gds::kLockTimeout});
+}
+
+bool ShowsTpbRefused(const IscStatus* status) {
+  return HasCode(status, {gds::kBadTpbContent, gds::kBadTpbForm});
 }
 
 }  // namespace db

@@ -38,11 +38,14 @@ inline constexpr char kSqlDialect = 63;
 namespace tpb {
 inline constexpr char kVersion3 = 3;
 inline constexpr char kConcurrency = 2;
+inline constexpr char kProtected = 4;
 inline constexpr char kWait = 6;
 inline constexpr char kNowait = 7;
 inline constexpr char kWrite = 9;
+inline constexpr char kLockWrite = 11;
 inline constexpr char kReadCommitted = 15;
 inline constexpr char kRecVersion = 17;
+inline constexpr char kLockTimeout = 21;  // Firebird 2.0 on; followed by a length and the seconds
 }  // namespace tpb
 
 // Status vector argument kinds.
@@ -63,6 +66,14 @@ inline constexpr long kNetReadErr = 335544726L;
 inline constexpr long kNetWriteErr = 335544727L;
 inline constexpr long kLostDbConnection = 335544741L;
 inline constexpr long kAttShutdown = 335544856L;
+// The transaction parameter block was refused (an older server does not know an item).
+inline constexpr long kBadTpbContent = 335544330L;
+inline constexpr long kBadTpbForm = 335544331L;
+// Another transaction holds what a statement needs (after the wait, when it waits).
+inline constexpr long kDeadlock = 335544336L;
+inline constexpr long kLockConflict = 335544345L;
+inline constexpr long kUpdateConflict = 335544451L;
+inline constexpr long kLockTimeout = 335544510L;
 }  // namespace gds
 
 inline constexpr unsigned short kDsqlClose = 1;
@@ -70,6 +81,7 @@ inline constexpr unsigned short kDsqlDrop = 2;
 inline constexpr unsigned short kSqldaVersion1 = 1;
 inline constexpr IscStatus kFetchEof = 100;
 inline constexpr short kSqlVarying = 448;
+inline constexpr short kSqlInt64 = 580;
 
 struct XSqlVar {
   IscShort sqltype;
@@ -128,8 +140,9 @@ struct IscApi {
 
 class FbClient {
  public:
-  // Loads the library and looks up the entry points; throws EDatabaseError when the library
-  // cannot be loaded or lacks a required entry.
+  // Loads the library and looks up the entry points; throws EDatabaseError
+  // (ErrorKind::ClientLibrary, with the system's reason) when the library cannot be loaded or
+  // lacks a required entry.
   static std::shared_ptr<FbClient> Load(const std::string& libraryName);
   ~FbClient();
   FbClient(const FbClient&) = delete;
@@ -137,6 +150,8 @@ class FbClient {
 
   const IscApi& Api() const { return api_; }
   const std::string& Name() const { return name_; }
+  // The library's file as the system loaded it (a full path where the system tells one).
+  std::string LoadedPath() const;
 
   // The status vector's text, one message per line.
   std::string ErrorText(const IscStatus* status) const;
@@ -154,5 +169,9 @@ inline bool Failed(const IscStatus* status) { return status[0] == 1 && status[1]
 inline long GdsCode(const IscStatus* status) { return Failed(status) ? static_cast<long>(status[1]) : 0; }
 // True when any error code of the status vector shows the attachment is gone.
 bool ShowsConnectionLost(const IscStatus* status);
+// True when any error code shows a lock held by another transaction (or a wait for it that ran out).
+bool ShowsLockConflict(const IscStatus* status);
+// True when any error code shows the transaction parameter block refused.
+bool ShowsTpbRefused(const IscStatus* status);
 
 }  // namespace db

@@ -1,7 +1,9 @@
 // A small reader for the two connection INI files. Rules: every line trimmed; empty lines and lines
 // starting with ";" skipped; "[name]" opens a section (name trimmed, matched without case); inside a
-// section blanks around the first "=" are dropped; lines before the first section are ignored; keys
-// are looked up without case.
+// section blanks around the first "=" are dropped, and a line without "=" defines no key; lines
+// before the first section are ignored; keys are looked up without case. A file that starts with
+// a UTF-8 byte-order mark (Notepad's "UTF-8") is read as UTF-8 and turned into code page 1252;
+// any other file is taken byte for byte.
 #pragma once
 #include <optional>
 #include <string>
@@ -10,13 +12,20 @@
 namespace ini {
 
 struct Entry {
-  std::string key;    // text before the first "=", trimmed (the whole line when there is none)
+  std::string key;    // text before the first "=", trimmed
   std::string value;  // text after the first "=", trimmed
 };
 
+// A whole file's bytes, or the C library's error number when it could not be opened or read.
+struct FileBytes {
+  std::optional<std::string> bytes;
+  int error = 0;
+};
+FileBytes ReadWholeFile(const std::string& path);
+
 class IniFile {
  public:
-  // Reads the whole file; nullopt when it cannot be opened.
+  // Reads the whole file; nullopt when it cannot be opened or read.
   static std::optional<IniFile> Load(const std::string& path);
   static IniFile Parse(const std::string& text);
 
@@ -36,5 +45,9 @@ class IniFile {
 
 bool EqualsNoCase(const std::string& a, const std::string& b);  // ASCII letters only
 std::string Trim(const std::string& s);                          // blanks, tabs, CR, LF
+
+// UTF-8 text in code page 1252. A character that code page lacks, and each byte of a broken
+// sequence, becomes "?".
+std::string Utf8ToCp1252(const std::string& utf8);
 
 }  // namespace ini

@@ -9,7 +9,7 @@ namespace db {
 namespace {
 
 void AddString(std::string& block, char tag, const std::string& value) {
-  if (value.size() > 255) throw EDatabaseError("Connection parameter too long");
+  if (value.size() > 255) throw EDatabaseError(ErrorKind::Configuration, "Connection parameter too long");
   block += tag;
   block += static_cast<char>(value.size());
   block += value;
@@ -28,7 +28,8 @@ std::string BuildDpb(const ConnectionOptions& o) {
   return dpb;
 }
 
-std::string BuildTpb(const ConnectionOptions& o) {
+// Without a lock-wait bound a transaction never waits: an endless wait is never asked for.
+std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeconds, char lockTimeoutTag) {
   std::string t(1, tpb::kVersion3);
   switch (o.isolation) {
     case Isolation::RepeatableRead:
@@ -40,7 +41,15 @@ std::string BuildTpb(const ConnectionOptions& o) {
       t += tpb::kRecVersion;
       break;
   }
-  t += o.waitOnLocks ? tpb::kWait : tpb::kNowait;
+  if (lockWaitSeconds) {
+    t += tpb::kWait;
+    t += lockTimeoutTag;
+    t += static_cast<char>(4);
+    const std::uint32_t seconds = static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds);
+    for (int i = 0; i < 4; ++i) t += static_cast<char>((seconds >> (8 * i)) & 0xFF);  // little-endian
+  } else {
+    t += tpb::kNowait;
+  }
   t += tpb::kWrite;
   return t;
 }
@@ -58,10 +67,11 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 struct TSQLConnection::Impl {
   std::shared_ptr<FbClient> client;
-  ConnectionOptions options;
-  std::string tpb;
+  ConnectionConfig config;  // of the last Open(config)
+  bool configured = false;
   FbHandle db{};
   FbHandle tr{};  // the explicit transaction, when one is active
+  bool lockWaitRefused = false;  // the server refused the lock-wait bound on this attachment
 
   bool Connected() const { return db != FbHandle{}; }
 
@@ -82,7 +92,7 @@ struct TSQLConnection::Impl {
   // next statement opens it again.
   [[noreturn]] void Raise(const IscStatus* status) {
     const bool lost = ShowsConnectionLost(status);
-    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost);
+    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost, ShowsLockConflict(status));
     if (lost) DropQuietly();
     throw error;
   }
@@ -91,69 +101,80 @@ struct TSQLConnection::Impl {
     if (Failed(status)) Raise(status);
   }
 
-  FbHandle StartTransaction() {
-    StatusVector status{};
+  FbHandle Start(const std::string& tpb, StatusVector& status) {
     FbHandle handle{};
     TransactionElement teb{};
     teb.db = &db;
     teb.tpbLength = static_cast<IscLong>(tpb.size());
     teb.tpb = tpb.data();
     client->Api().start_multiple(status, &handle, 1, &teb);
+    return handle;
+  }
+
+  FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag) {
+    StatusVector status{};
+    if (config.options.waitOnLocks && !lockWaitRefused) {
+      const FbHandle handle = Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag), status);
+      if (!Failed(status)) return handle;
+      // A server that does not know the bound refuses the whole block; without it, the
+      // transaction must not wait at all, so the caller's retries keep the bound.
+      if (!ShowsTpbRefused(status) || ShowsConnectionLost(status)) Raise(status);
+      StatusVector again{};
+      const FbHandle fallback = Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), again);
+      Check(again);
+      lockWaitRefused = true;
+      return fallback;
+    }
+    const FbHandle handle = Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), status);
     Check(status);
     return handle;
   }
 };
 
-TSQLConnection::TSQLConnection() : impl_(new Impl) {}
+TSQLConnection::TSQLConnection() : LockTimeoutTag(tpb::kLockTimeout), impl_(new Impl) {}
 TSQLConnection::~TSQLConnection() { Close(); }
 
-void TSQLConnection::LoadParamsFromIniFile(const std::string& path) {
-  const auto file = ini::IniFile::Load(path);
-  if (!file) throw EDatabaseError("Connection configuration file not found");
-  Params_ = file->Section(ConnectionName);
+void TSQLConnection::Open(const ConnectionConfig& config) {
+  if (Connected()) return;
+  impl_->config = config;
+  impl_->configured = true;
+  Open();
 }
 
 void TSQLConnection::Open() {
   if (Connected()) return;
-  if (LoadParamsOnConnect) {
-    const DriverSettings s = ReadDriverSettings(ConfigDir, ConnectionName);
-    DriverName = s.driverName;
-    LibraryName = s.libraryName;
-    VendorLib = s.vendorLib;
-    GetDriverFunc = s.getDriverFunc;
-  }
-  if (DriverName.empty() || LibraryName.empty() || VendorLib.empty())
-    throw EDatabaseError("Driver settings missing");
-  ConnectionOptions options = OptionsFromParams(Params_, DriverName);
-  if (GetDriverFunc != kInterbaseDriverFunc) throw EDatabaseError("Unknown driver entry: " + GetDriverFunc);
+  if (!impl_->configured) throw EDatabaseError(ErrorKind::Configuration, "Connection not configured");
+  const ConnectionConfig& config = impl_->config;
+  const std::string& vendorLib = config.driver.vendorLib;
 
   std::shared_ptr<FbClient> client = impl_->client;
-  if (!client || client->Name() != VendorLib) client = FbClient::Load(VendorLib);
+  if (!client || client->Name() != vendorLib) client = FbClient::Load(vendorLib);
 
-  const std::string dpb = BuildDpb(options);
-  if (options.database.size() > 32767) throw EDatabaseError("Database name too long");
+  const std::string dpb = BuildDpb(config.options);
+  const std::string& database = config.options.database;
+  if (database.size() > 32767) throw EDatabaseError(ErrorKind::Configuration, "Database name too long");
   StatusVector status{};
   FbHandle db{};
-  client->Api().attach_database(status, static_cast<IscShort>(options.database.size()),
-                                options.database.c_str(), &db, static_cast<IscShort>(dpb.size()),
-                                dpb.data());
+  client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(), &db,
+                                static_cast<IscShort>(dpb.size()), dpb.data());
   if (Failed(status)) throw EDatabaseError(client->ErrorText(status), GdsCode(status));
 
   impl_->client = std::move(client);
-  impl_->tpb = BuildTpb(options);
-  impl_->options = std::move(options);
   impl_->db = db;
   impl_->tr = FbHandle{};
+  impl_->lockWaitRefused = false;
 }
 
 void TSQLConnection::Close() { impl_->DropQuietly(); }
 
 bool TSQLConnection::Connected() const { return impl_->Connected(); }
 
-void TSQLConnection::StartTransaction() {
+void TSQLConnection::StartTransaction() { StartTransaction(LockWaitSeconds); }
+
+void TSQLConnection::StartTransaction(int lockWaitSeconds) {
   if (!Connected()) Open();
   if (InTransaction()) throw EDatabaseError("A transaction is already active");
-  impl_->tr = impl_->StartTransaction();
+  impl_->tr = impl_->StartTransaction(lockWaitSeconds, LockTimeoutTag);
 }
 
 void TSQLConnection::Commit() {
@@ -179,8 +200,13 @@ void TSQLConnection::Rollback() {
 
 bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 
-const ConnectionOptions& TSQLConnection::Options() const { return impl_->options; }
-int TSQLConnection::SQLDialect() const { return impl_->options.sqlDialect; }
+const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
+bool TSQLConnection::LockWaitRefused() const { return impl_->lockWaitRefused; }
+const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
+int TSQLConnection::SQLDialect() const { return impl_->config.options.sqlDialect; }
+std::string TSQLConnection::ClientLibraryPath() const {
+  return impl_->client ? impl_->client->LoadedPath() : std::string();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -210,7 +236,7 @@ struct TSQLQuery::Impl {
     if (!conn.Connected()) conn.Open();
     TSQLConnection::Impl& c = *conn.impl_;
     if (conn.InTransaction()) return body(c, c.tr);
-    FbHandle tr = c.StartTransaction();
+    FbHandle tr = c.StartTransaction(conn.LockWaitSeconds, conn.LockTimeoutTag);
     try {
       auto result = body(c, tr);
       StatusVector status{};
@@ -241,7 +267,7 @@ void TSQLQuery::ExecSQL() {
   const std::string text = JoinLines(SQL);
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
     StatusVector status{};
     c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
@@ -258,7 +284,7 @@ bool TSQLQuery::HasRows() {
   const std::string text = JoinLines(SQL);
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.options.sqlDialect);
+    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
     Impl::Statement st(c);
     // Room for the described columns; their values are never read.
     auto allocate = [](int n) {
@@ -297,6 +323,41 @@ bool TSQLQuery::HasRows() {
     if (rc == kFetchEof) return false;
     c.Check(status);
     return true;
+  });
+}
+
+std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {
+  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
+  const std::string text = JoinLines(SQL);
+  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
+    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
+    Impl::Statement st(c);
+    XSqlda da{};
+    da.version = kSqldaVersion1;
+    da.sqln = 1;
+    StatusVector status{};
+    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()), text.c_str(),
+                                 dialect, &da);
+    c.Check(status);
+    if (da.sqld != 1) throw EDatabaseError("The query must return one column");
+    // The database converts whatever the column holds to a whole number, or refuses.
+    std::int64_t value = 0;
+    IscShort isNull = 0;
+    XSqlVar& v = da.sqlvar[0];
+    v.sqltype = kSqlInt64 + 1;  // odd: may be null
+    v.sqlscale = 0;
+    v.sqllen = sizeof value;
+    v.sqldata = reinterpret_cast<char*>(&value);
+    v.sqlind = &isNull;
+    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
+    c.Check(status);
+    std::vector<std::optional<std::int64_t>> rows;
+    while (c.client->Api().dsql_fetch(status, &st.handle, kSqldaVersion1, &da) != kFetchEof) {
+      c.Check(status);
+      rows.push_back(isNull ? std::nullopt : std::optional<std::int64_t>(value));
+    }
+    return rows;
   });
 }
 

@@ -1,7 +1,9 @@
 // Our own small stand-ins for the connection and statement components, over the database's
 // client library (legacy isc_* API, loaded by name at open).
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@ namespace db {
 
 class FbClient;  // the loaded client library (db/FbClient.h)
 
+// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds.
+inline constexpr int kLockWaitSeconds = 10;
+
 class TSQLConnection {
  public:
   TSQLConnection();
@@ -18,25 +23,17 @@ class TSQLConnection {
   TSQLConnection(const TSQLConnection&) = delete;
   TSQLConnection& operator=(const TSQLConnection&) = delete;
 
-  // Stored settings (design data).
-  std::string ConnectionName = "BrelomixConnection";
-  std::string DriverName = "Interbase";
-  std::string LibraryName = "dbexpint.dll";
-  std::string GetDriverFunc = "getSQLDriverINTERBASE";
-  std::string VendorLib = "gds32.dll";
-  bool LoadParamsOnConnect = true;
-  bool LoginPrompt = false;
-  Params Params_;
+  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end.
+  int LockWaitSeconds = kLockWaitSeconds;
+  // The transaction parameter that carries that bound. A server before Firebird 2.0 does not
+  // know it and refuses the transaction; tests name a tag no server knows to be refused alike.
+  char LockTimeoutTag;
 
-  // Where the two INI files are looked up, with a trailing separator.
-  std::string ConfigDir;
-
-  // Replaces the parameter list with the connection section of that file; throws when the file
-  // does not exist (a file without the section gives an empty list).
-  void LoadParamsFromIniFile(const std::string& path);
-
-  // Takes the driver settings from the files (when LoadParamsOnConnect), loads the client library
-  // and attaches. Throws EDatabaseError.
+  // Loads the client library that the configuration names and attaches to its database; keeps
+  // the configuration for Open(). Throws EDatabaseError: ErrorKind::ClientLibrary when the library
+  // would not load, ErrorKind::Database with the client's own text and code when it refused.
+  void Open(const ConnectionConfig& config);
+  // Opens again with the configuration of the last Open(config); the files are not read again.
   void Open();
   void Close();  // never throws; a no-op when closed
   bool Connected() const;
@@ -44,12 +41,22 @@ class TSQLConnection {
   // Explicit transaction; statements run inside it while it is active, and in a transaction of
   // their own, committed at once, otherwise.
   void StartTransaction();
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on.
+  void StartTransaction(int lockWaitSeconds);
   void Commit();
   void Rollback();  // never throws
   bool InTransaction() const;
 
+  // What the last Open(config) was given (the password included: keep it out of any log).
+  const ConnectionConfig& Config() const;
+  // True once this attachment's server refused the lock-wait bound: with WaitOnLocks on,
+  // transactions then do not wait at all, and the caller retries within the bound instead.
+  bool LockWaitRefused() const;
+
   const ConnectionOptions& Options() const;
   int SQLDialect() const;
+  // The client library's file as the system loaded it; empty before the first open.
+  std::string ClientLibraryPath() const;
 
  private:
   friend class TSQLQuery;
@@ -71,6 +78,9 @@ class TSQLQuery {
   void ExecSQL();
   // Prepares and runs a query and tells whether it returns at least one row.
   bool HasRows();
+  // Prepares and runs a query of one column and returns its values as whole numbers, in the
+  // order returned (nullopt for null). A value that is no number is an error.
+  std::vector<std::optional<std::int64_t>> IntegerColumn();
 
  private:
   struct Impl;

@@ -22,19 +22,19 @@ TDM::TDM() {
 void TDM::DataModuleCreate() {
   try {
     SQLConnection1.Close();
-    SQLConnection1.LoadParamsOnConnect = true;
-    SQLConnection1.Params_.clear();
-    SQLConnection1.ConnectionName = texts::kConnectionName;
-    const std::string dir = ExecutableDirectory();
-    SQLConnection1.ConfigDir = dir;
-    SQLConnection1.LoadParamsFromIniFile(dir + texts::kConnectionsIni);
-    SQLConnection1.Open();
+    SQLConnection1.Open(db::ReadConnectionConfig(ExecutableDirectory(), texts::kConnectionName));
     opened_ = true;
+  } catch (const db::EDatabaseError& e) {
+    failure_ = e;
+    ReportNotFound();
   } catch (...) {
-    // The underlying error's text is not shown: it could carry connection details.
-    ::MessageBeep(0);
-    ::MessageBoxA(Application->Handle(), texts::kDatabaseNotFound, Application->Title().c_str(),
-                  MB_OK);
-    Application->Terminate();
+    ReportNotFound();
   }
+}
+
+// The underlying error's text is not shown: it could carry connection details.
+void TDM::ReportNotFound() {
+  ::MessageBeep(0);
+  ::MessageBoxA(Application->Handle(), texts::kDatabaseNotFound, Application->Title().c_str(), MB_OK);
+  Application->Terminate();
 }

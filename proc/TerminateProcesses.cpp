@@ -30,10 +30,10 @@ bool HasProcessStatus(const win::DynCalls& d) {
   return d.EnumProcesses && d.EnumProcessModules && d.GetModuleFileNameExA;
 }
 
-// Whether opening or terminating works is not checked: a match counts as found either way.
-void EndProcess(DWORD id, DWORD access) {
+// A match counts as found whether or not it could be ended; the result only tells the log.
+bool EndProcess(DWORD id, DWORD access) {
   const win::Handle process(OpenProcess(access, FALSE, id));
-  if (process) TerminateProcess(process.Get(), 0);
+  return process && TerminateProcess(process.Get(), 0);
 }
 
 // The whole image path where the system can tell (Vista onwards); empty otherwise.
@@ -49,14 +49,14 @@ std::string FullImagePath(const win::DynCalls& d, DWORD id) {
   });
 }
 
-bool EndBySnapshot(const std::string& name) {
+std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
+  std::vector<EndedProcess> found;
   const win::DynCalls& d = win::Dyn();
-  if (!HasToolHelp(d)) return false;
+  if (!HasToolHelp(d)) return found;
   const win::FileHandle snapshot(d.CreateToolhelp32Snapshot(kSnapProcess, 0));
-  if (!snapshot) return false;
+  if (!snapshot) return found;
 
   const bool fileNameMode = IsFileNameMode(name);
-  bool found = false;
   win::ProcessEntryA entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = d.Process32First(snapshot.Get(), &entry); more;
@@ -73,19 +73,17 @@ bool EndBySnapshot(const std::string& name) {
       std::string whole = FullImagePath(d, entry.th32ProcessID);
       if (!whole.empty()) path = whole;
     }
-    if (ExeMatches(name, path)) {
-      EndProcess(entry.th32ProcessID, PROCESS_TERMINATE);
-      found = true;
-    }
+    if (ExeMatches(name, path))
+      found.push_back({entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
   }
   return found;
 }
 
-bool EndByProcessStatus(const std::string& name) {
+std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
+  std::vector<EndedProcess> found;
   const win::DynCalls& d = win::Dyn();
-  if (!HasProcessStatus(d)) return false;
+  if (!HasProcessStatus(d)) return found;
 
-  bool found = false;
   for (const unsigned long id : ListProcessIds()) {
     const win::Handle query(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!query) continue;  // system processes, other users' processes, already gone
@@ -98,10 +96,8 @@ bool EndByProcessStatus(const std::string& name) {
       return d.GetModuleFileNameExA(query.Get(), first, buffer, size);
     });
     if (path.empty()) continue;
-    if (ExeMatches(name, path)) {
-      EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
-      found = true;
-    }
+    if (ExeMatches(name, path))
+      found.push_back({id, path, EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE)});
   }
   return found;
 }
@@ -134,15 +130,19 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
   }
 }
 
-bool TerminateProcessesByExeName(const std::string& name, ListingMethod method) {
+std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, ListingMethod method) {
   if (method == ListingMethod::ByPlatform) {
     switch (PlatformId()) {
       case kPlatformWindows: method = ListingMethod::Snapshot; break;
       case kPlatformNt: method = ListingMethod::ProcessStatus; break;
-      default: return false;
+      default: return {};
     }
   }
   return method == ListingMethod::Snapshot ? EndBySnapshot(name) : EndByProcessStatus(name);
+}
+
+bool TerminateProcessesByExeName(const std::string& name, ListingMethod method) {
+  return !EndProcessesByExeName(name, method).empty();
 }
 
 }  // namespace proc

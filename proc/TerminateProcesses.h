@@ -12,8 +12,19 @@ enum class ListingMethod {
   ProcessStatus,  // EnumProcesses / EnumProcessModules / GetModuleFileNameExA (NT family)
 };
 
-// Ends every running process whose executable matches name (the caller too); true when at least
-// one match was found. Raises no error of its own.
+// A running process whose executable matched, and whether ending it went through.
+struct EndedProcess {
+  unsigned long id;
+  std::string path;  // as the listing gave it
+  bool ended;
+};
+
+// Ends every running process whose executable matches name (the caller too) and returns the
+// matches. Raises no error of its own.
+std::vector<EndedProcess> EndProcessesByExeName(const std::string& name,
+                                                ListingMethod method = ListingMethod::ByPlatform);
+
+// The same; true when at least one match was found.
 bool TerminateProcessesByExeName(const std::string& name,
                                  ListingMethod method = ListingMethod::ByPlatform);
 

@@ -1,6 +1,7 @@
 #include "sdk/RegistrationScript.h"
 
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 #include "app/Texts.h"
@@ -75,10 +76,13 @@ std::string JoinForMemo(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Creates (or replaces) the file with no sharing and writes the bytes; throws on failure.
-void SaveScript(const std::wstring& fullPath, const std::string& bytes) {
-  win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+// Creates (or replaces) the file and writes the bytes; throws on failure. The handle comes back
+// open: it shares reading only, so the interpreter can read the file while nobody else can
+// rewrite, rename or delete it. Holding write access needs the interpreter to share writing,
+// which it does.
+win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
+  win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const DWORD error = GetLastError();
   if (!file.Valid()) {
     throw std::runtime_error("Cannot create file \"" + ToCodePage(fullPath, CP_ACP, nullptr) +
@@ -92,19 +96,57 @@ void SaveScript(const std::wstring& fullPath, const std::string& bytes) {
     if (!ok || written == 0) throw std::runtime_error("Stream write error");
     done += written;
   }
+  return file;
+}
+
+std::wstring Interpreter() {
+  wchar_t systemDir[MAX_PATH + 1] = {};
+  const UINT n = GetSystemDirectoryW(systemDir, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return std::wstring();
+  return std::wstring(systemDir, n) + L"\\cmd.exe";
+}
+
+// This process's environment block with entry ("NAME=value") added, replacing one of that name.
+std::wstring EnvironmentWith(const std::wstring& entry) {
+  const std::wstring name = entry.substr(0, entry.find(L'=', 1) + 1);
+  std::wstring block = entry + L'\0';
+  if (wchar_t* inherited = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = inherited; *p; p += std::wcslen(p) + 1) {
+      if (_wcsnicmp(p, name.c_str(), name.size()) != 0) block.append(p, std::wcslen(p) + 1);
+    }
+    FreeEnvironmentStringsW(inherited);
+  }
+  block += L'\0';
+  return block;
+}
+
+// Waits for the process to end, handing arriving window messages to pump; false when the limit
+// passed first or the wait failed.
+bool WaitPumping(HANDLE process, DWORD limitMs, const std::function<void()>& pump) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD left = elapsed >= limitMs ? 0 : limitMs - elapsed;
+    const DWORD result = pump ? MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT)
+                              : WaitForSingleObject(process, left);
+    if (result == WAIT_OBJECT_0) return true;
+    if (pump && result == WAIT_OBJECT_0 + 1) {
+      pump();
+      continue;
+    }
+    return false;
+  }
 }
 
 }  // namespace
 
-void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::string>& problems) {
-  WriteRegistrationScript(memo, problems, ScriptSetup());
-}
-
-void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::string>& problems,
-                                                 const ScriptSetup& setup) {
+void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& setup) {
   // Only a script written now may be started later; an old file in the directory never is.
+  script_.Reset();
   scriptPath_.clear();
   frameworkDir_.clear();
+  interpreter_ = setup.interpreter;
+  waitLimitMs_ = setup.waitLimitMs;
 
   const Framework* framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
@@ -114,9 +156,10 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
     }
   }
   if (!framework) {
-    problems.push_back(texts::kSdkNoFramework);
+    refusal_ = RegistrationStatus::NoFramework;
     return;
   }
+  frameworkDir_ = Widen(framework->directory);
 
   const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePathW() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
@@ -125,7 +168,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
       (slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash + 1)) +
       Widen(texts::kSdkAssembly);
   if (exePath.empty() || !IsFile(besideExe)) {
-    problems.push_back(texts::kSdkNoAssembly);
+    refusal_ = RegistrationStatus::NoAssembly;
     return;
   }
 
@@ -135,7 +178,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
   bool lossy = false;
   const std::string oemD = ToCodePage(d, GetOEMCP(), &lossy);
   if (lossy || (oemD.empty() && !d.empty())) {
-    problems.push_back(texts::kSdkPathUnsupported);
+    refusal_ = RegistrationStatus::PathUnsupported;
     return;
   }
 
@@ -147,47 +190,58 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, std::vector<std::str
   }
 
   const std::wstring fullPath = FullPathOf(Widen(texts::kScriptName).c_str());
-  SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
+  script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
-  frameworkDir_ = Widen(framework->directory);
+  refusal_ = RegistrationStatus::NotStarted;
 }
 
-void RegistrationScript::RunRegistrationScript() {
+RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::function<void()>& pump) {
+  RegistrationOutcome outcome;
+  outcome.scriptPath = ToCodePage(scriptPath_, CP_ACP, nullptr);
+  outcome.frameworkDir = ToCodePage(frameworkDir_, CP_ACP, nullptr);
+  outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
+
   Sleep(1000);
-  if (scriptPath_.empty()) return;
+  // Only a file still held since it was written is run: its bytes are the ones written.
+  if (scriptPath_.empty() || !script_.Valid()) return outcome;
 
-  // The interpreter from the system directory, given by name, so that no cmd.exe elsewhere on
+  // The interpreter from the system directory, given by path, so that no cmd.exe elsewhere on
   // the search path is run.
-  wchar_t systemDir[MAX_PATH + 1] = {};
-  const UINT n = GetSystemDirectoryW(systemDir, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return;
-  const std::wstring interpreter = std::wstring(systemDir, n) + L"\\cmd.exe";
-
-  const std::wstring::size_type slash = scriptPath_.find_last_of(L'\\');
-  // The file written is started by its full path, never by a bare name that would be searched
-  // for. The interpreter expands %NAME% in its command line with no escape there, so a path
-  // holding "%" is given as ".\name" from the script's own directory instead.
-  const bool hasPercent = scriptPath_.find(L'%') != std::wstring::npos;
-  const std::wstring target =
-      hasPercent ? L".\\" + scriptPath_.substr(slash + 1) : scriptPath_;
-  // The script's change-directory line has no drive switch: started from another drive it
-  // would leave the tool unfound. Starting it in the framework directory makes that line a no-op
-  // and the tool found, whatever drive the current directory is on.
-  const std::wstring workDir = hasPercent ? ScriptDirectory(scriptPath_) : frameworkDir_;
+  const std::wstring interpreter = interpreter_.empty() ? Interpreter() : interpreter_;
+  const ScriptLaunch launch = LaunchFor(scriptPath_, frameworkDir_);
   // "/c" drops the outermost pair of quotes; the inner pair keeps blanks in one word.
-  std::wstring commandLine = L"cmd.exe /c \"\"" + target + L"\"\"";
+  std::wstring commandLine = L"cmd.exe /c \"\"" + launch.target + L"\"\"";
+  std::wstring environment;
+  if (!launch.driveVariable.empty()) environment = EnvironmentWith(launch.driveVariable);
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION info = {};
-  // Not waited for, and a failure to start is not reported.
-  if (CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                     CREATE_NEW_CONSOLE, nullptr, workDir.c_str(), &startup, &info)) {
-    win::Handle thread(info.hThread);
-    win::Handle process(info.hProcess);
+  if (interpreter.empty() ||
+      !CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
+                      environment.empty() ? nullptr : &environment[0], launch.workDir.c_str(),
+                      &startup, &info)) {
+    script_.Reset();
+    return outcome;
   }
+  const win::Handle thread(info.hThread);
+  const win::Handle process(info.hProcess);
+
+  // Still running: the file stays held until this object goes, as the script may yet read it.
+  DWORD exitCode = 0;
+  if (!WaitPumping(process.Get(), waitLimitMs_, pump) ||
+      !GetExitCodeProcess(process.Get(), &exitCode)) {
+    outcome.status = RegistrationStatus::NotConfirmed;
+    return outcome;
+  }
+  script_.Reset();
+  // The interpreter ends with the exit code of the script's last command, the registering call.
+  outcome.exitCode = exitCode;
+  outcome.status = exitCode == 0 ? RegistrationStatus::Registered : RegistrationStatus::Failed;
+  return outcome;
 }
 
 }  // namespace sdk

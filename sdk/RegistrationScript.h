@@ -2,10 +2,13 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/win/Handle.h"
+#include "sdk/Registration.h"
 #include "sdk/ScriptLines.h"
 
 namespace sdk {
@@ -13,30 +16,37 @@ namespace sdk {
 // Where the script stage looks. The defaults are the program's own; tests point them elsewhere.
 struct ScriptSetup {
   std::vector<Framework> frameworks{std::begin(kFrameworks), std::end(kFrameworks)};
-  std::wstring exePath;  // empty: the running executable's own path
+  std::wstring exePath;      // empty: the running executable's own path
+  std::wstring interpreter;  // empty: cmd.exe in the system directory
+  DWORD waitLimitMs = 120000;
 };
 
 class RegistrationScript {
  public:
   // Fills memo with the script's lines and saves them as "registraTOPDATA.bat" in the current
-  // directory, replacing any file there. When registration cannot work (no framework directory,
-  // no assembly beside the executable, a directory the OEM code page cannot hold) nothing is
-  // written and a problem line is added. Throws std::runtime_error, whose text names the file's
-  // full path and the system's reason, when the file cannot be created or written.
-  void WriteRegistrationScript(HWND memo, std::vector<std::string>& problems);
-  void WriteRegistrationScript(HWND memo, std::vector<std::string>& problems,
-                               const ScriptSetup& setup);
+  // directory, replacing any file there. The file stays open, refusing writing and deletion by
+  // others, until the interpreter that runs it has ended. When registration cannot work (no
+  // framework directory, no assembly beside the executable, a directory the OEM code page cannot
+  // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
+  // std::runtime_error, whose text names the file's full path and the system's reason, when the
+  // file cannot be created or written.
+  void WriteRegistrationScript(HWND memo, const ScriptSetup& setup = {});
 
-  // Pauses 1000 ms, then starts the script this run wrote (nothing otherwise) in a console
-  // window of its own, without waiting. Never throws.
-  void RunRegistrationScript();
+  // Pauses 1000 ms, then runs the script this run wrote (nothing otherwise) with the command
+  // interpreter in a console window of its own and waits for it, calling pump whenever window
+  // messages arrive, until it ends or the wait limit passes. Never throws.
+  RegistrationOutcome RunRegistrationScript(const std::function<void()>& pump = {});
 
   bool Written() const { return !scriptPath_.empty(); }
   const std::wstring& ScriptPath() const { return scriptPath_; }
 
  private:
+  RegistrationStatus refusal_ = RegistrationStatus::NotStarted;  // when nothing was written
   std::wstring scriptPath_;    // full path of the file this run wrote
   std::wstring frameworkDir_;  // the framework directory its change-directory line names
+  std::wstring interpreter_;
+  DWORD waitLimitMs_ = 0;
+  win::FileHandle script_;  // the written file, held while it may still run
 };
 
 }  // namespace sdk

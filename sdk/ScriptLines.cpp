@@ -19,6 +19,14 @@ String DirectoryOf(const String& path) {
   return path.substr(0, last + 1);
 }
 
+// The upper-case drive letter a path starts with, or 0.
+wchar_t DriveOf(const std::wstring& path) {
+  if (path.size() < 2 || path[1] != L':') return 0;
+  const wchar_t c = path[0];
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - L'a' + L'A');
+  return (c >= L'A' && c <= L'Z') ? c : 0;
+}
+
 }  // namespace
 
 std::string ScriptDirectory(const std::string& exePath) { return DirectoryOf(exePath); }
@@ -50,6 +58,21 @@ std::string ScriptText(const std::vector<std::string>& lines) {
     text += "\r\n";
   }
   return text;
+}
+
+ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir) {
+  if (scriptPath.find(L'%') == std::wstring::npos) return {frameworkDir, scriptPath, L""};
+  const std::wstring::size_type slash = scriptPath.find_last_of(L"\\:");
+  const std::wstring name =
+      slash == std::wstring::npos ? scriptPath : scriptPath.substr(slash + 1);
+  const std::wstring dir = ScriptDirectory(scriptPath);
+  const wchar_t drive = DriveOf(scriptPath);
+  const wchar_t frameworkDrive = DriveOf(frameworkDir);
+  if (drive && frameworkDrive && drive != frameworkDrive) {
+    const std::wstring letter = std::wstring(1, drive) + L":";
+    return {frameworkDir, letter + name, L"=" + letter + L"=" + dir};
+  }
+  return {dir, L".\\" + name, L""};
 }
 
 }  // namespace sdk

@@ -33,4 +33,18 @@ std::vector<std::string> ScriptLines(const std::string& cdLine, const std::strin
 // The lines joined, each followed by CR LF.
 std::string ScriptText(const std::vector<std::string>& lines);
 
+// How the interpreter is pointed at the script so that the script's change-directory line, which
+// has no drive switch, leaves it in the framework directory.
+struct ScriptLaunch {
+  std::wstring workDir;        // the interpreter's starting directory
+  std::wstring target;         // the script as its command line names it
+  std::wstring driveVariable;  // an "=X:=directory" entry the interpreter's environment needs, or empty
+};
+
+// The interpreter expands %NAME% on its command line, also inside values it expanded, so a
+// script path holding "%" never goes there: from the framework's drive the script is named
+// ".\name" in its own directory (the change-directory line then works), from another drive as
+// "X:name", relative to the current directory that drive X: gets through the environment.
+ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir);
+
 }  // namespace sdk

@@ -4,8 +4,9 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
-#include "app/Report.h"
+#include "app/Outcome.h"
 #include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
@@ -172,26 +173,23 @@ void TForm1::SpeedButton1Click() {
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
   ::ShowWindow(ProgressBar1, SW_SHOW);
 
-  std::vector<std::string> problems = db::UpdateModelCatalogue(SQLQuery1);
+  const db::CatalogueOutcome catalogue = db::UpdateModelCatalogue(SQLQuery1);
 
   ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
   Application->ProcessMessages();
   ::SetWindowTextA(Label1, texts::kStatusDone);
 
-  script_.WriteRegistrationScript(Memo1, problems);
-  script_.RunRegistrationScript();
+  script_.WriteRegistrationScript(Memo1);
+  // The window keeps repainting while the script runs.
+  const sdk::RegistrationOutcome registration =
+      script_.RunRegistrationScript([] { Application->ProcessMessages(); });
 
+  const app::Completion completion = app::Decide(catalogue, registration);
   ::MessageBeep(0);
-  if (problems.empty()) {
-    completed_ = true;
-    Application->ExitCode = 0;
-    ::MessageBoxA(handle_, texts::kCompletionOk, texts::kCompletionCaption,
-                  MB_OK | MB_ICONINFORMATION);
-  } else {
-    // Never report success for an update that did not do its job.
-    std::string text = report::CompletionFailedText(problems);
-    ::MessageBoxA(handle_, text.c_str(), texts::kCompletionCaption, MB_OK | MB_ICONERROR);
-  }
+  completed_ = completion.completed;
+  Application->ExitCode = static_cast<int>(completion.exitCode);
+  ::MessageBoxA(handle_, completion.text.c_str(), texts::kCompletionCaption,
+                MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
   Application->Terminate();
 }
 

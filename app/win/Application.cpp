@@ -5,6 +5,7 @@
 #include "app/Report.h"
 #include "app/ScopeExit.h"
 #include "app/Texts.h"
+#include "app/win/Paths.h"
 
 TApplication* Application = nullptr;
 

@@ -44,7 +44,11 @@ std::string FindLibrary(const std::string& name) {
 
 HMODULE LoadLibraryFromSearch(const std::string& name) {
   const std::string path = FindLibrary(name);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    // The caller reports the system's reason: say it was not found anywhere we look.
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
   // Without SetDefaultDllDirectories the altered search order starts in the library's own
   // directory, and SetDllDirectoryA("") has taken the current one out of it.
   const DWORD flags = Dyn().SetDefaultDllDirectories ? kSearchDllLoadDir | kSearchDefaultDirs

@@ -18,9 +18,10 @@ void RunStage(benchmark::State& state, dbtest::Access access) {
   db::TSQLQuery query;
   query.SQLConnection = conn.get();
   for (auto _ : state) {
-    auto problems = db::UpdateModelCatalogue(query);
-    if (!problems.empty()) state.SkipWithError("a model was not stored");
-    benchmark::DoNotOptimize(problems);
+    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
+    for (const db::ModelOutcome& m : outcome)
+      if (!m.stored) state.SkipWithError("a model was not stored");
+    benchmark::DoNotOptimize(outcome);
   }
 }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -20,14 +23,40 @@ const char kPlain[] = "CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)";
 const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|44",
                     "TOPDATA INNER ZIVUZ 4|45"};
 
-std::string Problem(const char* equip, int code) {
-  return std::string(texts::kModelNotStoredPrefix) + equip + " (" + std::to_string(code) + ")";
+// A model the stage must report as not stored, and texts its detail must hold.
+struct NotStored {
+  const char* equip;
+  std::vector<const char*> detailHas;
+};
+using NotStoredList = std::vector<NotStored>;
+
+NotStoredList AllNotStored(const std::vector<const char*>& detailHas) {
+  NotStoredList out;
+  for (const auto& m : db::kModels) out.push_back({m.equip, detailHas});
+  return out;
 }
 
-Rows AllProblems() {
-  Rows out;
-  for (const auto& m : db::kModels) out.push_back(Problem(m.equip, m.codigo));
-  return out;
+// The four models in order; those listed not stored, with a detail that holds their texts; the
+// others stored, with no detail.
+void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& notStored) {
+  ASSERT_EQ(outcome.size(), std::size(db::kModels));
+  for (std::size_t i = 0; i < outcome.size(); ++i) {
+    const db::ModelOutcome& o = outcome[i];
+    EXPECT_STREQ(o.model.equip, db::kModels[i].equip);
+    EXPECT_EQ(o.model.codigo, db::kModels[i].codigo);
+    const auto it = std::find_if(notStored.begin(), notStored.end(),
+                                 [&](const NotStored& n) { return std::string(n.equip) == o.model.equip; });
+    if (it == notStored.end()) {
+      EXPECT_TRUE(o.stored) << o.model.equip << ": " << o.detail;
+      EXPECT_EQ(o.detail, "") << o.model.equip;
+    } else {
+      EXPECT_FALSE(o.stored) << o.model.equip;
+      for (const char* text : it->detailHas)
+        EXPECT_NE(o.detail.find(text), std::string::npos)
+            << o.model.equip << ": \"" << text << "\" not in \"" << o.detail << "\"";
+    }
+    EXPECT_EQ(o.detail.find(dbtest::SysdbaPassword()), std::string::npos) << "detail shows the password";
+  }
 }
 
 Rows Plus(Rows a, const Rows& b) {
@@ -56,10 +85,12 @@ struct Catalogue {
   std::unique_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
-  Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort()) {
+  Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort(),
+            bool waitOnLocks = true) {
     dbName = dbtest::DatabaseName(access, dir.Path() + "catalogue.fdb", port);
     dbtest::CreateDatabase(dbName, setup);
-    dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
+    dbtest::WriteFile(dir.Path() + texts::kConnectionsIni,
+                      dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword(), waitOnLocks));
     dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
     query.SQLConnection = conn.get();
@@ -82,7 +113,7 @@ struct State {
   const char* name;
   std::vector<std::string> setup;  // schema and rows before the run
   std::optional<Rows> after;       // MODELO afterwards (nullopt: no table to read)
-  Rows problems;
+  NotStoredList notStored;
 };
 
 void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
@@ -94,12 +125,13 @@ TEST_P(CatalogueStates, EndAsExpectedAndStayOnSecondRun) {
   if (access == Access::Server) RequireServer();
   Catalogue c(access, state.setup);
 
-  EXPECT_EQ(db::UpdateModelCatalogue(c.query), state.problems);
+  ExpectOutcome(db::UpdateModelCatalogue(c.query), state.notStored);
   if (state.after) {
     EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after));
   }
 
-  EXPECT_EQ(db::UpdateModelCatalogue(c.query), state.problems) << "second run";
+  SCOPED_TRACE("second run");
+  ExpectOutcome(db::UpdateModelCatalogue(c.query), state.notStored);
   if (state.after) {
     EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after)) << "second run";
   }
@@ -154,7 +186,10 @@ const State kStates[] = {
       "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9, 'TOPDATA')",
       "INSERT INTO MODELO VALUES ('HENRY PRISMA', 14, 'HENRY')"},
      Rows{"TOPDATA INNER REP|2", "TOPDATA INNER ZIVUZ 4|9", "HENRY PRISMA|14"},
-     AllProblems()},
+     {{"TOPDATA INNER REP PLUS", {"no row", "FABRICANTE"}},
+      {"TOPDATA INNER REP", {"code 2", "FABRICANTE"}},
+      {"TOPDATA INNER REP PLUS 671", {"no row"}},
+      {"TOPDATA INNER ZIVUZ 4", {"code 9"}}}},
     // One code is taken by another model under a unique key: that model's old row stays and it is
     // reported; the others go in.
     {"CodeTakenUnderUniqueKey",
@@ -162,17 +197,37 @@ const State kStates[] = {
       "INSERT INTO MODELO VALUES ('OUTRO', 44)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"},
      Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|45", "OUTRO|44",
           "TOPDATA INNER REP PLUS 671|7"},
-     {Problem("TOPDATA INNER REP PLUS 671", 44)}},
-    // Rows still referenced cannot be deleted; a model already under its code counts as done, one
-    // under another code gets its row beside the old one.
+     {{"TOPDATA INNER REP PLUS 671", {"code 7", "UNIQUE"}}}},
+    // Rows still referenced cannot be deleted: the unit is undone, so no second row joins them. A
+    // model already under its code counts as stored; one under another code is reported.
     {"ReferencedByForeignKey",
      {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER NOT NULL PRIMARY KEY)",
       "CREATE TABLE RELOGIO (ID INTEGER, CODIGO_MODELO INTEGER REFERENCES MODELO (CODIGO))",
       "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS', 99)",
       "INSERT INTO RELOGIO VALUES (1, 27)", "INSERT INTO RELOGIO VALUES (2, 99)"},
-     Plus(kFour, {"TOPDATA INNER REP PLUS|99"}),
-     {}},
-    {"NoTable", {"CREATE TABLE OUTRA (N INTEGER)"}, std::nullopt, AllProblems()},
+     Rows{"TOPDATA INNER REP PLUS|99", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|44",
+          "TOPDATA INNER ZIVUZ 4|45"},
+     {{"TOPDATA INNER REP PLUS", {"code 99", "FOREIGN KEY"}}}},
+    // A trigger refuses the DELETE: the old rows stay, duplicates included, and are reported.
+    {"DeleteTriggerRaises",
+     {kPlain, "CREATE EXCEPTION MODELO_EM_USO 'modelo em uso'",
+      "CREATE TRIGGER MODELO_BD FOR MODELO BEFORE DELETE AS BEGIN "
+      "IF (OLD.EQUIP IN ('TOPDATA INNER REP', 'TOPDATA INNER REP PLUS 671')) THEN EXCEPTION MODELO_EM_USO; END",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"},
+     Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP|27",
+          "TOPDATA INNER REP PLUS 671|7", "TOPDATA INNER ZIVUZ 4|45"},
+     {{"TOPDATA INNER REP", {"2 rows", "modelo em uso"}},
+      {"TOPDATA INNER REP PLUS 671", {"code 7", "modelo em uso"}}}},
+    // The unit goes through, but a trigger adds a second row under the name: not stored.
+    {"InsertTriggerDoubles",
+     {kPlain,
+      "CREATE TRIGGER MODELO_AI FOR MODELO AFTER INSERT AS BEGIN "
+      "IF (NEW.EQUIP = 'TOPDATA INNER ZIVUZ 4' AND NEW.CODIGO < 1000) THEN "
+      "INSERT INTO MODELO VALUES (NEW.EQUIP, NEW.CODIGO + 1000); END"},
+     Plus(kFour, {"TOPDATA INNER ZIVUZ 4|1045"}),
+     {{"TOPDATA INNER ZIVUZ 4", {"2 rows"}}}},
+    {"NoTable", {"CREATE TABLE OUTRA (N INTEGER)"}, std::nullopt, AllNotStored({"Table unknown"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueStates,
@@ -196,13 +251,14 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
   for (std::size_t cutBefore : {0u, 2u}) {
     Catalogue c(GetParam(), {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"});
     std::size_t cuts = 0;
-    const auto problems = db::UpdateModelCatalogue(c.query, [&](std::size_t unit) {
+    const auto outcome = db::UpdateModelCatalogue(c.query, [&](std::size_t unit) {
       if (unit != cutBefore) return;
       dbtest::KillOtherAttachments(c.dbName);
       ++cuts;
     });
     EXPECT_EQ(cuts, 1u);
-    EXPECT_EQ(problems, Rows{}) << "cut before unit " << cutBefore;
+    SCOPED_TRACE("cut before unit " + std::to_string(cutBefore));
+    ExpectOutcome(outcome, {});
     EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour)) << "cut before unit " << cutBefore;
     EXPECT_TRUE(c.conn->Connected());
   }
@@ -228,10 +284,127 @@ TEST(CatalogueServerGone, EveryModelReported) {
   ASSERT_EQ(std::system(stop.cmd.c_str()), 0);
   ASSERT_FALSE(dbtest::ServerAnswers(port));
 
-  Rows problems;
-  EXPECT_NO_THROW(problems = db::UpdateModelCatalogue(c.query));
-  EXPECT_EQ(problems, AllProblems());
+  db::CatalogueOutcome outcome;
+  EXPECT_NO_THROW(outcome = db::UpdateModelCatalogue(c.query));
+  ExpectOutcome(outcome, AllNotStored({"not read back"}));
   EXPECT_FALSE(c.conn->Connected());
+}
+
+// Locks held by another session. Bounded: WaitOnLocks=True on this server, which knows the lock
+// timeout. OldServer: WaitOnLocks=True, but the transaction names a lock-wait item the server does
+// not know, so it refuses it as a server before Firebird 2.0 refuses the real one, and the
+// connection falls back to not waiting, retried within the bound. NoWait: WaitOnLocks=False.
+enum class LockMode { Bounded, OldServer, NoWait };
+const char* LockModeName(LockMode m) {
+  return m == LockMode::Bounded ? "Bounded" : m == LockMode::OldServer ? "OldServer" : "NoWait";
+}
+void PrintTo(LockMode m, std::ostream* os) { *os << LockModeName(m); }
+
+// No transaction parameter block item has this tag.
+constexpr char kUnknownTpbTag = 0x7E;
+
+const std::vector<std::string> kLockSetup = {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"};
+const char kHoldRow[] = "UPDATE MODELO SET CODIGO = 3 WHERE EQUIP = 'TOPDATA INNER REP'";
+
+std::unique_ptr<Catalogue> LockCatalogue(Access access, LockMode mode) {
+  auto c = std::make_unique<Catalogue>(access, kLockSetup, dbtest::ServerPort(), mode != LockMode::NoWait);
+  if (mode == LockMode::OldServer) c->conn->LockTimeoutTag = kUnknownTpbTag;
+  return c;
+}
+
+enum class Held { Row, Table };
+void PrintTo(Held h, std::ostream* os) { *os << (h == Held::Row ? "Row" : "Table"); }
+
+class CatalogueHeldLock : public ::testing::TestWithParam<std::tuple<Access, LockMode, Held>> {};
+
+// The lock outlasts the bound: the stage ends, reports what it could not replace, and neither
+// loses nor adds a row.
+TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
+  const auto [access, mode, held] = GetParam();
+  if (access == Access::Server) RequireServer();
+  auto c = LockCatalogue(access, mode);
+  c->conn->LockWaitSeconds = 1;
+  dbtest::OtherSession other(c->dbName, held == Held::Row ? Rows{kHoldRow} : Rows{},
+                             held == Held::Table ? "MODELO" : "");
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query);
+
+  if (held == Held::Row) {
+    ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 2", "locked by another transaction"}}});
+  } else {
+    ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
+                            {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
+                            {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
+                            {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
+  }
+  EXPECT_EQ(c->conn->LockWaitRefused(), mode == LockMode::OldServer);
+  EXPECT_FALSE(c->conn->InTransaction());
+  other.Rollback();
+  const Rows expected = held == Held::Row ? Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
+                                                 "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}
+                                          : Rows{"TOPDATA INNER REP|2"};
+  EXPECT_EQ(ModeloRows(c->dbName), Sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CatalogueHeldLock,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
+                                            ::testing::Values(LockMode::Bounded, LockMode::OldServer,
+                                                              LockMode::NoWait),
+                                            ::testing::Values(Held::Row, Held::Table)),
+                         [](const auto& info) {
+                           return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
+                                  LockModeName(std::get<1>(info.param)) + "_" +
+                                  (std::get<2>(info.param) == Held::Row ? "Row" : "Table");
+                         });
+
+enum class Release { Commit, Rollback };
+void PrintTo(Release r, std::ostream* os) { *os << (r == Release::Commit ? "Commit" : "Rollback"); }
+
+class CatalogueLockReleased : public ::testing::TestWithParam<std::tuple<Access, LockMode, Release>> {};
+
+// The other session ends soon after the model's unit began, well inside the bound: the model is
+// stored, whether its row was changed under it (commit) or not (rollback).
+TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
+  const auto [access, mode, release] = GetParam();
+  if (access == Access::Server) RequireServer();
+  auto c = LockCatalogue(access, mode);
+  dbtest::OtherSession other(c->dbName, {kHoldRow});
+  std::thread ender;
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, [&](std::size_t unit) {
+    if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP") return;
+    ender = std::thread([&other, release = release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      release == Release::Commit ? other.Commit() : other.Rollback();
+    });
+  });
+  ASSERT_TRUE(ender.joinable());
+  ender.join();
+
+  ExpectOutcome(outcome, {});
+  EXPECT_EQ(c->conn->LockWaitRefused(), mode == LockMode::OldServer);
+  EXPECT_EQ(ModeloRows(c->dbName), Sorted(kFour));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
+                                            ::testing::Values(LockMode::Bounded, LockMode::OldServer),
+                                            ::testing::Values(Release::Commit, Release::Rollback)),
+                         [](const auto& info) {
+                           return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
+                                  LockModeName(std::get<1>(info.param)) + "_" +
+                                  (std::get<2>(info.param) == Release::Commit ? "Commit" : "Rollback");
+                         });
+
+// Something unforeseen breaks off the stage: no model counts as stored, as none was read back,
+// and no transaction is left open.
+TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
+  Catalogue c(Access::Embedded, {kPlain});
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, [](std::size_t unit) {
+    if (unit == 2) throw std::runtime_error("out of the blue");
+  });
+  ExpectOutcome(outcome, AllNotStored({"unexpected error: out of the blue"}));
+  EXPECT_FALSE(c.conn->InTransaction());
+  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27"}));
 }
 
 }  // namespace

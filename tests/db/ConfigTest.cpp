@@ -1,6 +1,8 @@
 // The INI rules and what the parameter list means to the connection.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
 
@@ -13,6 +15,8 @@ struct IniCase {
   const char* key;
   const char* expected;
 };
+
+void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
 
 class IniRules : public ::testing::TestWithParam<IniCase> {};
 
@@ -44,18 +48,29 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"CrLfLines", "[S]\r\nKey=v\r\nNext=w\r\n", "S", "Next", "w"},
         IniCase{"NoFinalLineBreak", "[S]\nKey=v", "S", "Key", "v"},
         IniCase{"BracketedValueIsNotASection", "[S]\nKey=[x]\n", "S", "Key", "[x]"},
-        IniCase{"SameSectionTwiceJoined", "[S]\nA=1\n[T]\nB=2\n[s]\nKey=v\n", "S", "Key", "v"}),
+        IniCase{"SameSectionTwiceJoined", "[S]\nA=1\n[T]\nB=2\n[s]\nKey=v\n", "S", "Key", "v"},
+        IniCase{"BareWordHidesNoLaterKey", "[S]\nDatabase\nDatabase=x\n", "S", "Database", "x"},
+        IniCase{"BareWordIsNoKey", "[S]\nDatabase\n", "S", "Database", ""},
+        // Notepad's "UTF-8": a byte-order mark, then UTF-8 text turned into code page 1252.
+        IniCase{"ByteOrderMarkBeforeSection", "\xEF\xBB\xBF[S]\r\nKey=v\r\n", "S", "Key", "v"},
+        IniCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF; note\n[S]\nKey=v\n", "S", "Key", "v"},
+        IniCase{"ByteOrderMarkFileIsUtf8", "\xEF\xBB\xBF[S]\nKey=C:\\INSTALA\xC3\x87\xC3\x83O\\\xE2\x82\xAC\n", "S", "Key",
+                "C:\\INSTALAÇÃO\\€"},
+        IniCase{"ByteOrderMarkFileNoCp1252Form", "\xEF\xBB\xBF[S]\nKey=a\xC4\x80" "b\xF0\x9F\x98\x80" "c\n", "S", "Key", "a?b?c"},
+        IniCase{"ByteOrderMarkSectionNameConverted", "\xEF\xBB\xBF[Se\xC3\xA7\xC3\xA3o]\nKey=v\n", "Seção", "Key", "v"},
+        IniCase{"WithoutByteOrderMarkBytesKept", "[S]\nKey=INSTALA\xC7\xC3O \xC3\x87\n", "S", "Key",
+                "INSTALA\xC7\xC3O \xC3\x87"},
+        IniCase{"ByteOrderMarkOnlyAtStart", "[S]\n\xEF\xBB\xBFKey=v\n", "S", "Key", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(IniFile, SectionKeepsFileOrderAndLinesWithoutEquals) {
-  const auto f = ini::IniFile::Parse("x=0\n[S]\nB = 2\nA=1\nplain line\n;c\n[T]\nC=3\n");
+TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
+  const auto f = ini::IniFile::Parse("x=0\n[S]\nB = 2\nplain line\nA=1\n;c\n[T]\nC=3\n");
   const auto entries = f.Section("s");
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].key, "B");
   EXPECT_EQ(entries[0].value, "2");
   EXPECT_EQ(entries[1].key, "A");
-  EXPECT_EQ(entries[2].key, "plain line");
-  EXPECT_EQ(entries[2].value, "");
+  EXPECT_EQ(entries[1].value, "1");
   EXPECT_TRUE(f.HasSection("t"));
   EXPECT_FALSE(f.HasSection("U"));
   EXPECT_TRUE(f.Section("U").empty());
@@ -63,6 +78,32 @@ TEST(IniFile, SectionKeepsFileOrderAndLinesWithoutEquals) {
 
 TEST(IniFile, LoadMissingFileIsNullopt) {
   EXPECT_FALSE(ini::IniFile::Load("/nonexistent/dir/dbxconnections.ini").has_value());
+  const ini::FileBytes missing = ini::ReadWholeFile("/nonexistent/dir/dbxconnections.ini");
+  EXPECT_FALSE(missing.bytes.has_value());
+  EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST(Utf8ToCp1252, EachCharacterItsByteOrAQuestionMark) {
+  struct Case {
+    const char* utf8;
+    const char* cp1252;
+  } cases[] = {
+      {"plain ASCII ;=[]", "plain ASCII ;=[]"},
+      {"\xC3\x81gua \xC3\xA7\xC3\xA3o \xC3\xBF \xC2\xA0", "Água ção ÿ \xA0"},
+      // The characters code page 1252 keeps at 0x80..0x9F.
+      {"\xE2\x82\xAC \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\x94 \xC5\x92 \xC5\xB8 \xE2\x84\xA2", "\x80 \x93\x94 \x97 \x8C \x9F \x99"},
+      // No form in code page 1252: one question mark per character.
+      {"\xC4\x80 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\x81", "? ? ? ?"},
+      // Broken sequences: one question mark per byte that starts no valid character.
+      {"\x80", "?"},
+      {"a\xC3", "a?"},
+      {"\xC3(", "?("},
+      {"\xC0\xAF", "??"},            // overlong
+      {"\xED\xA0\x80", "???"},      // surrogate
+      {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
+      {"\xE2\x82", "??"},            // cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini::Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,25 +194,60 @@ TEST(Options, AutoCommitOnlyWhenGiven) {
             std::optional<bool>(false));
 }
 
-TEST(Options, LocaleCodeLenient) {
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", "zz"}}), "I").localeCode, 0u);
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", "00ff"}}), "I").localeCode, 0xFFu);
+TEST(Options, LocaleCodeHexadecimal) {
+  for (const auto& [text, code] : std::vector<std::pair<const char*, unsigned>>{
+           {"", 0u}, {"0000", 0u}, {" 0416 ", 0x416u}, {"00ff", 0xFFu}, {"FFFFFFFF", 0xFFFFFFFFu},
+           {"000000010", 0x10u}}) {
+    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I").localeCode, code) << text;
+  }
 }
 
-TEST(Options, FailuresKeepThePasswordOut) {
-  const char* secret = "S3cret-Marker";
-  for (const auto& params : std::vector<db::Params>{
-           P({{"Password", secret}}),
-           P({{"Database", "   "}, {"Password", secret}}),
-           P({{"Database", "x"}, {"Password", secret}, {"SQLDialect", "three"}}),
-           P({{"Database", "x"}, {"Password", secret}, {"SQLDialect", "3.0"}}),
-           P({{"Database", "x"}, {"Password", secret}, {"SQLDialect", "-"}}),
-           P({{"Database", "x"}, {"Password", secret}, {"BlobSize", "x1"}}),
-           P({{"Database", "x"}, {"Password", secret}, {"BlobSize", "99999999999"}})}) {
+TEST(Options, SQLDialectOneTwoOrThree) {
+  for (const auto& [text, dialect] : std::vector<std::pair<const char*, int>>{
+           {"", 3}, {"1", 1}, {" 2 ", 2}, {"3", 3}, {"+3", 3}, {"03", 3}}) {
+    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"SQLDialect", text}}), "I").sqlDialect, dialect) << text;
+  }
+}
+
+// A fault names the file, the section, the key and the rule, and never a value.
+TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
+  const std::string secret = "S3cret-Marker";
+  const std::string longSecret = std::string(250, 'p') + secret;
+  const struct Case {
+    db::Params params;
+    const char* key;
+    const char* rule;
+  } cases[] = {
+      {P({{"Password", secret.c_str()}}), "Database", "missing or empty"},
+      {P({{"Database", "   "}, {"Password", secret.c_str()}}), "Database", "missing or empty"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "three"}}), "SQLDialect", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "3.0"}}), "SQLDialect", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-"}}), "SQLDialect", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "65539"}}), "SQLDialect", "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-1"}}), "SQLDialect", "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "0"}}), "SQLDialect", "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "4"}}), "SQLDialect", "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "x1"}}), "BlobSize", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "99999999999"}}), "BlobSize", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "zz"}}), "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "0x0416"}}), "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "04 16"}}), "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "-1"}}), "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "100000000"}}), "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", longSecret.c_str()}}), "Password", "longer than 255 characters"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"User_Name", longSecret.c_str()}}), "User_Name",
+       "longer than 255 characters"},
+  };
+  for (const Case& c : cases) {
     try {
-      db::OptionsFromParams(params, "Interbase");
-      ADD_FAILURE() << "no error for a bad parameter list";
+      db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini", "BrelomixConnection");
+      ADD_FAILURE() << "no error for " << c.key;
     } catch (const db::EDatabaseError& e) {
+      EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
+      ASSERT_TRUE(e.Fault().has_value());
+      EXPECT_EQ(e.Fault()->key, c.key);
+      EXPECT_EQ(std::string(e.what()),
+                std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key + ": " + c.rule);
       EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
     }
   }

@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "app/Texts.h"
@@ -56,18 +54,35 @@ struct Attachment {
     db::StatusVector status{};
     Client()->Api().detach_database(status, &db);
   }
-  db::FbHandle Start() {
-    static const char tpb[] = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion,
-                               db::tpb::kNowait, db::tpb::kWrite};
+  // Read committed, no wait; reserved, when named, is reserved for protected write.
+  db::FbHandle Start(const std::string& reserved = {}) {
+    std::string tpb = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion, db::tpb::kNowait,
+                       db::tpb::kWrite};
+    if (!reserved.empty()) {
+      tpb += db::tpb::kLockWrite;
+      tpb += static_cast<char>(reserved.size());
+      tpb += reserved;
+      tpb += db::tpb::kProtected;
+    }
     db::StatusVector status{};
     db::FbHandle tr{};
     db::TransactionElement teb{};
     teb.db = &db;
-    teb.tpbLength = sizeof tpb;
-    teb.tpb = tpb;
+    teb.tpbLength = static_cast<db::IscLong>(tpb.size());
+    teb.tpb = tpb.data();
     Client()->Api().start_multiple(status, &tr, 1, &teb);
     Check(status, "start transaction");
     return tr;
+  }
+  void Run(db::FbHandle& tr, const std::string& sql) {
+    db::StatusVector status{};
+    Client()->Api().dsql_execute_immediate(status, &db, &tr, static_cast<unsigned short>(sql.size()),
+                                           sql.c_str(), 3, nullptr);
+    if (db::Failed(status)) {
+      db::StatusVector ignored{};
+      Client()->Api().rollback_transaction(ignored, &tr);
+      Check(status, sql);
+    }
   }
   void Commit(db::FbHandle& tr) {
     db::StatusVector status{};
@@ -101,30 +116,12 @@ bool ServerAnswers(int port) {
 
 std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server"; }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
-  // Private (0700): the files written here hold the SYSDBA password. The test server runs as root.
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern + "/";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 std::string DatabaseName(Access access, const std::string& file, int port) {
   if (access == Access::Embedded) return file;
   return "127.0.0.1/" + std::to_string(port) + ":" + file;
 }
 
-std::string ConnectionsIni(const std::string& database, const std::string& password) {
+std::string ConnectionsIni(const std::string& database, const std::string& password, bool waitOnLocks) {
   return "[BrelomixConnection]\n"
          "DriverName=Interbase\n"
          "Database=" + database + "\n"
@@ -135,7 +132,7 @@ std::string ConnectionsIni(const std::string& database, const std::string& passw
          "SQLDialect=3\n"
          "BlobSize=-1\n"
          "CommitRetain=False\n"
-         "WaitOnLocks=True\n"
+         "WaitOnLocks=" + std::string(waitOnLocks ? "True" : "False") + "\n"
          "ErrorResourceFile=\n"
          "LocaleCode=0000\n"
          "Interbase TransIsolation=ReadCommited\n"
@@ -165,14 +162,7 @@ void Exec(const std::string& dbName, const std::vector<std::string>& statements)
   Attachment a(dbName);
   for (const auto& sql : statements) {
     db::FbHandle tr = a.Start();
-    db::StatusVector status{};
-    Client()->Api().dsql_execute_immediate(status, &a.db, &tr, static_cast<unsigned short>(sql.size()),
-                                           sql.c_str(), 3, nullptr);
-    if (db::Failed(status)) {
-      db::StatusVector ignored{};
-      Client()->Api().rollback_transaction(ignored, &tr);
-      Check(status, sql);
-    }
+    a.Run(tr, sql);
     a.Commit(tr);
   }
 }
@@ -214,15 +204,35 @@ void KillOtherAttachments(const std::string& dbName) {
               "AND MON$SYSTEM_FLAG = 0"});
 }
 
+struct OtherSession::Impl {
+  Attachment attachment;
+  db::FbHandle tr{};
+  explicit Impl(const std::string& dbName) : attachment(dbName) {}
+};
+
+OtherSession::OtherSession(const std::string& dbName, const std::vector<std::string>& statements,
+                           const std::string& reserved)
+    : impl_(new Impl(dbName)) {
+  impl_->tr = impl_->attachment.Start(reserved);
+  for (const auto& sql : statements) impl_->attachment.Run(impl_->tr, sql);
+}
+
+OtherSession::~OtherSession() { Rollback(); }
+
+void OtherSession::Commit() {
+  if (impl_->tr != db::FbHandle{}) impl_->attachment.Commit(impl_->tr);
+}
+
+void OtherSession::Rollback() {
+  if (impl_->tr == db::FbHandle{}) return;
+  db::StatusVector status{};
+  Client()->Api().rollback_transaction(status, &impl_->tr);
+  impl_->tr = db::FbHandle{};
+}
+
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();
-  conn->ConfigDir = dir;
-  conn->Close();
-  conn->LoadParamsOnConnect = true;
-  conn->Params_.clear();
-  conn->ConnectionName = texts::kConnectionName;
-  conn->LoadParamsFromIniFile(dir + texts::kConnectionsIni);
-  conn->Open();
+  conn->Open(db::ReadConnectionConfig(dir, texts::kConnectionName));
   return conn;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/SqlConnection.h"
+#include "tests/support/TempDir.h"
 
 namespace dbtest {
 
@@ -21,25 +22,15 @@ int ServerPort();  // FIREBIRD_TEST_PORT, else 3050
 bool ServerAnswers(int port);
 std::string FirebirdServerScript();
 
-// A temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }  // with a trailing "/"
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text);
+// A private temporary directory, and writing a whole file.
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // What the Database entry names for a file reached this way.
 std::string DatabaseName(Access access, const std::string& file, int port = ServerPort());
 
 // The two INI files as the product expects them, for a database and a password.
-std::string ConnectionsIni(const std::string& database, const std::string& password);
+std::string ConnectionsIni(const std::string& database, const std::string& password, bool waitOnLocks = true);
 std::string DriversIni();
 
 // Creates a database and runs each statement in it, each committed at once (raw client calls,
@@ -50,6 +41,25 @@ void Exec(const std::string& dbName, const std::vector<std::string>& statements)
 std::vector<std::string> Texts(const std::string& dbName, const std::string& sql);
 // Deletes every user attachment of that database but the caller's own.
 void KillOtherAttachments(const std::string& dbName);
+
+// Another session: its own attachment and one open transaction that ran the statements, holding
+// their locks until it ends (rolled back when still open at destruction). Ending it from another
+// thread is fine.
+class OtherSession {
+ public:
+  // reserved: a table the transaction reserves for protected write from its start.
+  OtherSession(const std::string& dbName, const std::vector<std::string>& statements,
+               const std::string& reserved = {});
+  ~OtherSession();
+  OtherSession(const OtherSession&) = delete;
+  OtherSession& operator=(const OtherSession&) = delete;
+  void Commit();
+  void Rollback();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Opens a connection the way the data module does, from the files in dir.
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);

@@ -72,6 +72,9 @@ class UpdaterRun : public ::testing::Test {
     MakeDirs(Paths::Framework4());
     CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
     std::remove(Paths::RegAsmLog().c_str());
+    // ... and a stand-in that succeeds at once and keeps no other notes.
+    for (const char* note : {"/RegAsm.plan", "/RegAsm.ends", "/RegAsm.rewrite.log"})
+      std::remove((Paths::Framework4() + note).c_str());
   }
 
   void TearDown() override {
@@ -93,7 +96,7 @@ class UpdaterRun : public ::testing::Test {
 
   const Report& Run(std::vector<std::string> options = {}, std::string exeWinPath = "") {
     options.push_back("--cwd");
-    options.push_back(WinPath(cwd_));
+    options.push_back(cwdWin_.empty() ? WinPath(cwd_) : cwdWin_);
     report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath);
     WriteFile(base_ + "/report.txt", report_.raw);
     // The launched script included; an exiting process may still hold the database for a moment.
@@ -126,6 +129,7 @@ class UpdaterRun : public ::testing::Test {
   std::string base_;
   AppDir app_;
   std::string cwd_;
+  std::string cwdWin_;  // the current directory as the updater gets it, when not WinPath(cwd_)
   Database db_;
   Report report_;
 };
@@ -164,6 +168,7 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
     if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
   }
   Install();
+  StampCatalogueChanges(db_);
   const std::string bmp = base_ + "/first-box.bmp";
   const Report& r = Run({"--screenshot", WinPath(bmp)});
 
@@ -178,10 +183,21 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   EXPECT_EQ(buttons[0].field(0), kAppWindowClass);
   EXPECT_EQ(buttons[0].field(1), texts::kAppTitle);
   ExpectCompleted(r);
-  // The timer's second and the pause before the launch come first.
-  EXPECT_GE(r.At("msgbox") - r.At("window"), 1900) << r.raw;
 
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  // Window, catalogue, script, message box: in that order on the one system clock, with no
+  // durations. The window showed after the driver's last look without it; the database cuts
+  // its stamps to whole milliseconds, so that look is cut too; the script's stamp may lie up to
+  // one tick of the file clock before its write; the box was there by the look that found it.
+  const Moment window = r.When("window"), box = r.When("msgbox");
+  const std::vector<long long> changes = CatalogueChangeTimes(db_);
+  const long long script = ModifiedAt(Script());
+  ASSERT_FALSE(changes.empty());
+  ASSERT_TRUE(window.after >= 0 && box.by >= 0 && script >= 0) << r.raw;
+  EXPECT_LE(window.after / 1000 * 1000, changes.front())
+      << "a change came before the window\n" << r.raw;
+  EXPECT_LT(changes.back(), script + FileClockTick()) << "a change came after the script";
+  EXPECT_LE(script, box.by) << "the script came after the message box\n" << r.raw;
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
   ExpectRegistered(WinPath(app_.dir));
 
@@ -421,6 +437,109 @@ INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "Normal" : "DatabaseNotFound";
                          });
+
+
+// ---- the registration is waited for and checked -------------------------------------------
+
+// What the stand-in RegAsm.exe is told to do on each call (see regasm_standin.cpp).
+void PlanRegAsm(const std::string& plan) { WriteFile(Paths::Framework4() + "/RegAsm.plan", plan); }
+
+std::vector<std::string> StandInNotes(const std::string& name) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : ReadFile(Paths::Framework4() + "/" + name)) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+TEST_F(UpdaterRun, FailingRegAsmIsReportedWithItsExitCode) {
+  Install();
+  PlanRegAsm("exit 3\r\n");
+  const Report& r = Run();
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].text, FailedReport({std::string(texts::kSdkFailedPrefix) + "3"}));
+  EXPECT_EQ(boxes[0].icon, "error");
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectRegistered(WinPath(app_.dir));
+}
+
+TEST_F(UpdaterRun, CompletionComesOnlyAfterASlowRegAsmHasEnded) {
+  Install();
+  PlanRegAsm("sleep 3\r\n");
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  ExpectRegistered(WinPath(app_.dir));
+  const auto clock = r.All("clock", "-");
+  ASSERT_EQ(clock.size(), 1u) << r.raw;
+  const std::vector<std::string> ends = StandInNotes("RegAsm.ends");
+  ASSERT_EQ(ends.size(), 2u);
+  // Both are ticks of the one system clock: the second call's end, in the driver's time, is no
+  // later than the box.
+  const unsigned long lastEnd = std::stoul(ends[1]) - std::stoul(clock[0].field(0));
+  EXPECT_LE(static_cast<long>(lastEnd & 0xFFFFFFFFul), r.At("msgbox")) << r.raw;
+}
+
+// A current directory holding "%", on the framework's drive and on a drive of its own.
+class PercentCurrentDirectory : public UpdaterRun, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    if (!drive_.empty()) unlink(drive_.c_str());
+    UpdaterRun::TearDown();
+  }
+  std::string drive_;
+};
+
+TEST_P(PercentCurrentDirectory, RegAsmIsReachedAndGetsTheAssembly) {
+  const bool otherDrive = GetParam();
+  const std::string name = u8"Instalação 100%";
+  if (otherDrive) {
+    cwd_ = base_ + "/drive-p/" + name;
+    drive_ = Paths::Prefix() + "/dosdevices/p:";
+    unlink(drive_.c_str());
+    MakeDirs(base_ + "/drive-p");
+    ASSERT_EQ(symlink((base_ + "/drive-p").c_str(), drive_.c_str()), 0);
+    cwdWin_ = "P:\\" + name;
+  } else {
+    cwd_ = base_ + "/" + name;
+  }
+  Install();
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
+  ExpectRegistered(WinPath(app_.dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, PercentCurrentDirectory, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "OtherDrive" : "FrameworkDrive";
+                         });
+
+// RegAsm.exe's first call tries to overwrite, rename and delete the script it runs from.
+TEST_F(UpdaterRun, ScriptCannotBeSwappedWhileItRuns) {
+  Install();
+  PlanRegAsm("rewrite " + WinPath(Script()) + "\r\n");
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  ExpectRegistered(WinPath(app_.dir));
+  // ERROR_SHARING_VIOLATION for each attempt of each call.
+  EXPECT_EQ(StandInNotes("RegAsm.rewrite.log"),
+            (std::vector<std::string>{"32 32 32", "32 32 32"}));
+  EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
+  EXPECT_FALSE(Exists(Paths::Framework4() + "/swapped.txt"));
+}
 
 // ---- where the client library comes from --------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,6 +96,14 @@ std::string Report::StaleAt(const std::string& name) const {
   return all.empty() ? std::string() : all.front().field(0);
 }
 
+Moment Report::When(const std::string& name, const std::string& copy) const {
+  for (const auto& e : All("clock", copy))
+    if (e.field(0) == name)
+      return {std::strtoll(e.field(1).c_str(), nullptr, 10),
+              std::strtoll(e.field(2).c_str(), nullptr, 10)};
+  return {};
+}
+
 // ---- shell and files -----------------------------------------------------------------------
 
 CommandResult RunCommand(const std::string& command) {
@@ -147,6 +156,19 @@ void CopyFile(const std::string& from, const std::string& to) {
   ASSERT_EQ(RunCommand("cp " + Quote(from) + " " + Quote(to)).status, 0) << from << " -> " << to;
 }
 
+long long ModifiedAt(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+}
+
+long long FileClockTick() {
+  // The kernel stamps files from its coarse clock; a finer stamp only lags less.
+  struct timespec res;
+  if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 1000000;
+  return static_cast<long long>(res.tv_sec) * 1000000 + (res.tv_nsec + 999) / 1000;
+}
+
 std::string WinPath(const std::string& unixPath) {
   const std::string driveC = Paths::Prefix() + "/drive_c/";
   std::string w = unixPath.rfind(driveC, 0) == 0 ? "C:\\" + unixPath.substr(driveC.size())
@@ -169,15 +191,28 @@ std::string Latin1(const std::string& utf8) {
   return out;
 }
 
+// ---- the architecture ----------------------------------------------------------------------
+
+bool I686() {
+  const char* arch = std::getenv("E2E_ARCH");
+  return arch && std::string(arch) == "i686";
+}
+
 // ---- the Wine prefix -----------------------------------------------------------------------
 
-std::string Paths::WinBin() { return E2E_WIN_BIN; }
+std::string Paths::WinBin() { return I686() ? E2E_WIN_BIN_I686 : E2E_WIN_BIN; }
 std::string Paths::Updater() { return WinBin() + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
 std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
 std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
-std::string Paths::Bridge() { return E2E_BRIDGE; }
-std::string Paths::Prefix() { return std::string(E2E_WORK_DIR) + "/wineprefix"; }
+std::string Paths::Bridge() { return I686() ? E2E_BRIDGE_I686 : E2E_BRIDGE; }
+// Each architecture its own prefix: a 32-bit Wine cannot use a 64-bit one.
+std::string Paths::Prefix() {
+  return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
+}
+std::string Paths::Runner() {
+  return std::string(E2E_SOURCE_DIR) + (I686() ? "/scripts/wine32-run" : "/cmake/wine-run");
+}
 std::string Paths::Framework4() {
   return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v4.0.30319";
 }
@@ -202,10 +237,12 @@ void PreparePrefix() {
   const char* display = std::getenv("E2E_DISPLAY");
   setenv("DISPLAY", display && *display ? display : ":97", 1);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
-  ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-prefix") + " " +
-                       Quote(Paths::Prefix()))
-                .status,
-            0);
+  ASSERT_FALSE(Paths::WinBin().empty())
+      << "no i686 build for these cases: they need a kernel that runs i386 programs, the i386 "
+         "root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
+  // The runner without a program only creates the prefix.
+  const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
+  ASSERT_EQ(created.status, 0) << created.out;
   for (const auto& f :
        {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(), Paths::Bridge()})
     ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver, bridge_probe and "
@@ -217,13 +254,14 @@ void PreparePrefix() {
 }
 
 void WaitForWine(int seconds) {
+  // The 32-bit runner already waited: its wineserver ended with the run.
+  if (I686()) return;
   const auto r = RunCommand(WineEnv() + "timeout " + std::to_string(seconds) + " wineserver -w");
   if (r.status != 0) RunCommand(WineEnv() + "wineserver -k");
 }
 
 CommandResult RunWine(const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = Quote(std::string(E2E_SOURCE_DIR) + "/cmake/wine-run") + " " +
-                    Quote(Paths::Prefix()) + " " + Quote(program);
+  std::string cmd = Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " " + Quote(program);
   for (const auto& a : args) cmd += " " + Quote(a);
   return RunCommand(cmd);
 }
@@ -291,6 +329,42 @@ void CreateCatalogue(const Database& db, const std::string& extraColumn) {
            ");\n"
            "COMMIT;\n",
        true);
+}
+
+void StampCatalogueChanges(const Database& db) {
+  // 'NOW' is read when each row changes; CURRENT_TIMESTAMP would keep the statement's start.
+  Isql(db,
+       "CREATE TABLE MODELO_STAMP (ID INTEGER, CHANGED_AT TIMESTAMP);\n"
+       "CREATE SEQUENCE MODELO_STAMP_ID;\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_STAMPED FOR MODELO AFTER INSERT OR UPDATE OR DELETE AS\n"
+       "BEGIN\n"
+       "  INSERT INTO MODELO_STAMP (ID, CHANGED_AT)\n"
+       "    VALUES (NEXT VALUE FOR MODELO_STAMP_ID, CAST('NOW' AS TIMESTAMP));\n"
+       "END^\n"
+       "SET TERM ; ^");
+}
+
+std::vector<long long> CatalogueChangeTimes(const Database& db) {
+  const std::string out = Isql(
+      db,
+      "SELECT '#' || DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO CHANGED_AT)\n"
+      "  FROM MODELO_STAMP ORDER BY ID;");
+  std::vector<long long> times;
+  for (const std::string& line : Split(out, '\n')) {
+    const auto hash = line.find('#');
+    if (hash == std::string::npos) continue;
+    // Firebird stamps in local time (of the server, or of the updater's process when embedded),
+    // in the time zone this machine shares with the harness.
+    const long long localMs = std::strtoll(line.c_str() + hash + 1, nullptr, 10);
+    const time_t localSeconds = static_cast<time_t>(localMs / 1000);
+    struct tm fields;
+    gmtime_r(&localSeconds, &fields);
+    fields.tm_isdst = -1;
+    const time_t utcSeconds = mktime(&fields);
+    times.push_back(static_cast<long long>(utcSeconds) * 1000000 + localMs % 1000 * 1000);
+  }
+  return times;
 }
 
 std::vector<std::pair<std::string, int>> Models(const Database& db) {

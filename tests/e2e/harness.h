@@ -18,6 +18,13 @@ struct Event {
   std::string field(size_t i) const { return i < fields.size() ? fields[i] : std::string(); }
 };
 
+// When an event happened on the system clock, in microseconds since 1970-01-01 UTC: after `after`
+// and no later than `by` (the driver only sees a window by looking). -1 when not reported.
+struct Moment {
+  long long after = -1;
+  long long by = -1;
+};
+
 struct MessageBox {
   long ms = 0;
   std::string caption, text, icon;
@@ -35,6 +42,8 @@ class Report {
   // The copy's exit code, or -1 when its exit was not seen.
   long ExitCode(const std::string& copy = "1") const;
   std::string StaleAt(const std::string& name) const;  // "running"/"gone" or ""
+  // The moment of the copy's first "window" or "msgbox".
+  Moment When(const std::string& name, const std::string& copy = "1") const;
 
   std::string raw;
   int driverStatus = -1;
@@ -58,11 +67,22 @@ bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);  // undoes chattr +i first
 void CopyFile(const std::string& from, const std::string& to);
+// A file's last-write stamp in microseconds since 1970-01-01 UTC, -1 when it is not there.
+long long ModifiedAt(const std::string& path);
+// The file system stamps with a clock that advances in ticks: a write happens at most this many
+// microseconds after its stamp.
+long long FileClockTick();
 
 // Windows form of a Unix path: C: inside our prefix, Z: elsewhere (bytes kept as they are).
 std::string WinPath(const std::string& unixPath);
 // Code points below 256 as single bytes: the code page 1252 form of Latin-1 text.
 std::string Latin1(const std::string& utf8);
+
+// ---- the architecture ----------------------------------------------------------------------
+
+// E2E_ARCH=i686 runs the cases for the i686 build: its executables, the 32-bit bridge, and
+// 32-bit Wine in the i386 root (scripts/wine32-run), in a prefix of its own. Otherwise x86_64.
+bool I686();
 
 // ---- the Wine prefix -----------------------------------------------------------------------
 
@@ -74,6 +94,7 @@ struct Paths {
   static std::string Probe();      // bin/bridge_probe.exe
   static std::string Bridge();     // gds32.dll (the Winelib bridge)
   static std::string Prefix();     // our private Wine prefix
+  static std::string Runner();     // cmake/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
   static std::string RegAsmLog();  // beside the stand-in in Framework4
@@ -82,7 +103,8 @@ struct Paths {
 
 // Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
 void PreparePrefix();
-// Waits for every Wine process of the prefix (the launched script included) to end.
+// Waits for every Wine process of the prefix (the launched script included) to end. A 32-bit
+// run has waited for them itself before it returned.
 void WaitForWine(int seconds);
 
 // Runs a Windows program under Wine in our prefix; returns its status and standard output.
@@ -112,6 +134,11 @@ struct Database {
 std::string Isql(const Database& db, const std::string& sql, bool create = false);
 // Creates the database with a MODELO table; `extraColumn` is added to the table as written.
 void CreateCatalogue(const Database& db, const std::string& extraColumn = "");
+// From now on the database stamps every change of MODELO with the moment it was made.
+void StampCatalogueChanges(const Database& db);
+// Those stamps, oldest first, in microseconds since 1970-01-01 UTC; the database keeps whole
+// milliseconds, cut, so each is at most the moment of its change.
+std::vector<long long> CatalogueChangeTimes(const Database& db);
 // (EQUIP, CODIGO) rows ordered by EQUIP.
 std::vector<std::pair<std::string, int>> Models(const Database& db);
 

@@ -107,7 +107,20 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
   }
   const std::string name = c.name(paths);
 
-  EXPECT_EQ(proc::TerminateProcessesByExeName(name, method), c.found) << "name: " << name;
+  const std::vector<proc::EndedProcess> matched = proc::EndProcessesByExeName(name, method);
+  EXPECT_EQ(!matched.empty(), c.found) << "name: " << name;
+  // Each match is reported once, by its id, as ended, with the path it was matched on.
+  std::vector<unsigned long> expectedIds, matchedIds;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (c.ended[i]) expectedIds.push_back(playground.ProcessId(i));
+  for (const proc::EndedProcess& m : matched) {
+    matchedIds.push_back(m.id);
+    EXPECT_TRUE(m.ended) << m.path;
+    EXPECT_FALSE(m.path.empty());
+  }
+  std::sort(expectedIds.begin(), expectedIds.end());
+  std::sort(matchedIds.begin(), matchedIds.end());
+  EXPECT_EQ(matchedIds, expectedIds) << "name: " << name;
 
   // Those that must end first, so that a stray termination of the others has had time to land.
   for (std::size_t i = 0; i < paths.size(); ++i) {

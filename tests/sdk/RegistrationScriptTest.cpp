@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,15 @@
 #include "sdk/RegistrationScript.h"
 
 namespace fs = std::filesystem;
+
+namespace sdk {
+// Statuses by name in failure messages.
+void PrintTo(RegistrationStatus status, std::ostream* os) {
+  static const char* const names[] = {"Registered", "NoFramework", "NoAssembly", "PathUnsupported",
+                                      "NotStarted", "Failed",      "NotConfirmed"};
+  *os << names[static_cast<int>(status)];
+}
+}  // namespace sdk
 
 namespace {
 
@@ -78,6 +88,34 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return done();
+}
+
+// Starts a program and waits for it; its exit code, or -1 when it did not start or end.
+long RunAndWait(const fs::path& exe) {
+  std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(exe.wstring().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    return -1;
+  }
+  CloseHandle(info.hThread);
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return ended ? static_cast<long>(code) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> result;
+  std::istringstream in(bytes);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
 }
 
 // Wine as root ignores read-only attributes and permissions; only the immutable flag of the
@@ -205,6 +243,41 @@ class ScriptStage : public ::testing::Test {
 
   fs::path Script() const { return work_ / L"registraTOPDATA.bat"; }
 
+  // The stand-in tool in the v4 framework directory (created when missing), told what to do.
+  static void InstallStandIn(const std::string& plan = "") {
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path standIn = fs::path(self).parent_path() / L"RegAsm.exe";
+    ASSERT_TRUE(fs::exists(standIn));
+    fs::create_directories(kV4);
+    fs::copy_file(standIn, fs::path(kV4) / L"RegAsm.exe", fs::copy_options::overwrite_existing);
+    if (!plan.empty()) WriteBytes(fs::path(kV4) / L"RegAsm.plan", plan);
+  }
+  // What the stand-in logged beside itself: calls ("<directory> TAB <arguments>"), the ticks at
+  // which calls ended, and the answers to its rewrite attempts.
+  static std::vector<std::string> StandInLog(const wchar_t* name) {
+    return Lines(ReadBytes(fs::path(kV4) / name));
+  }
+
+  // The two calls a script run makes, from the framework directory, for the assembly in app.
+  static void ExpectRegisteredFrom(const fs::path& app) {
+    const std::vector<std::string> calls = StandInLog(L"RegAsm.log");
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string assembly = "\"" + Ansi(app.wstring()) + "\\SDK_Inner_REP.dll\"";
+    const std::string tails[] = {assembly + " /u", assembly};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string::size_type tab = calls[i].find('\t');
+      ASSERT_NE(tab, std::string::npos) << calls[i];
+      std::string dir = calls[i].substr(0, tab);
+      if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+      EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, dir.c_str(), -1,
+                               "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319", -1),
+                CSTR_EQUAL)
+          << dir;
+      EXPECT_EQ(calls[i].substr(tab + 1), tails[i]);
+    }
+  }
+
   fs::path work_;
   std::wstring savedCwd_;
   HWND memo_ = nullptr;
@@ -236,10 +309,8 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatExists) {
     if (c.v2Dir) fs::create_directories(kV2);
 
     sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    stage.WriteRegistrationScript(memo_, problems, AppIn(app));
+    stage.WriteRegistrationScript(memo_, AppIn(app));
 
-    EXPECT_TRUE(problems.empty());
     const std::string expected = ExpectedScript(c.cdLine, d);
     EXPECT_EQ(ReadBytes(Script()), expected);
     EXPECT_EQ(expected.size(), 142 + 2 * d.size());
@@ -252,70 +323,85 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatExists) {
 TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
   fs::create_directories(kV4);
   sdk::RegistrationScript stage;
-  std::vector<std::string> problems;
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
-  stage.WriteRegistrationScript(memo_, problems, setup);
+  stage.WriteRegistrationScript(memo_, setup);
   ASSERT_TRUE(stage.Written());
-  ASSERT_TRUE(problems.empty());
 
-  // The same object, a later run with no framework and a planted script that would leave a mark.
+  // The same object, a later run with no framework, which lets go of the earlier file, and a
+  // script planted then that would leave a mark.
   RemoveTree(kV4);
+  SetWindowTextA(memo_, kOldMemo);
+  stage.WriteRegistrationScript(memo_, setup);
   const std::string planted = "echo started> started.txt\r\n";
   WriteBytes(Script(), planted);
-  SetWindowTextA(memo_, kOldMemo);
-  stage.WriteRegistrationScript(memo_, problems, setup);
 
-  EXPECT_EQ(problems, std::vector<std::string>{texts::kSdkNoFramework});
   EXPECT_FALSE(stage.Written());
   EXPECT_EQ(ReadBytes(Script()), planted);
   EXPECT_EQ(MemoText(), kOldMemo);
 
-  const auto before = std::chrono::steady_clock::now();
-  stage.RunRegistrationScript();
-  // The designed pause, timer granularity allowed.
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(990));
+  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+  EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NoFramework);
+  EXPECT_EQ(outcome.scriptPath, "");
+  EXPECT_EQ(outcome.frameworkDir, "");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_FALSE(fs::exists(work_ / L"started.txt"));
 }
 
-TEST_F(ScriptStage, WithoutAssemblyBesideTheExecutableNothingIsWritten) {
+// Refusals write nothing, leave Memo1 alone and come back from the run with the framework chosen.
+TEST_F(ScriptStage, RegistrationThatCannotWorkIsRefusedBeforeWriting) {
   fs::create_directories(kV4);
   struct Case {
     const char* name;
-    bool assemblyIsDirectory;
+    const wchar_t* appDir;
+    bool assembly, assemblyIsDirectory;
+    sdk::RegistrationStatus status;
   };
-  for (const Case c : {Case{"missing", false}, Case{"a directory of that name", true}}) {
+  // Letters code page 850 lacks; "Ł" would otherwise best-fit to "L".
+  const Case cases[] = {
+      {"no assembly", L"app", false, false, sdk::RegistrationStatus::NoAssembly},
+      {"a directory named as the assembly", L"app", false, true,
+       sdk::RegistrationStatus::NoAssembly},
+      {"euro sign", L"Pre\u00e7o \u20ac", true, false, sdk::RegistrationStatus::PathUnsupported},
+      {"Polish letters", L"\u0141\u00f3d\u017a", true, false,
+       sdk::RegistrationStatus::PathUnsupported},
+      {"Japanese", L"\u65e5\u672c", true, false, sdk::RegistrationStatus::PathUnsupported},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path app = work_ / L"app";
+    const fs::path app = work_ / c.appDir;
     RemoveTree(app);
-    fs::create_directories(app);
-    if (c.assemblyIsDirectory) fs::create_directory(app / L"SDK_Inner_REP.dll");
     sdk::ScriptSetup setup;
-    setup.exePath = (app / L"x.exe").wstring();
+    if (c.assembly) {
+      setup = AppIn(app);
+    } else {
+      fs::create_directories(app);
+      if (c.assemblyIsDirectory) fs::create_directory(app / L"SDK_Inner_REP.dll");
+      setup.exePath = (app / L"x.exe").wstring();
+    }
 
     sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    stage.WriteRegistrationScript(memo_, problems, setup);
-
-    EXPECT_EQ(problems, std::vector<std::string>{texts::kSdkNoAssembly});
+    stage.WriteRegistrationScript(memo_, setup);
     EXPECT_FALSE(stage.Written());
     EXPECT_FALSE(fs::exists(Script()));
     EXPECT_EQ(MemoText(), kOldMemo);
+
+    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.scriptPath, "");
+    EXPECT_EQ(outcome.frameworkDir, Ansi(kV4));
   }
 }
 
 TEST_F(ScriptStage, SecondRunReplacesTheFileWithTheSameContent) {
   fs::create_directories(kV4);
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
-  std::vector<std::string> problems;
-  sdk::RegistrationScript().WriteRegistrationScript(memo_, problems, setup);
+  sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
   const std::string first = ReadBytes(Script());
   ASSERT_FALSE(first.empty());
 
   WriteBytes(Script(), first + std::string(500, 'x'));  // longer: must come out shortened
-  sdk::RegistrationScript().WriteRegistrationScript(memo_, problems, setup);
+  sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
   EXPECT_EQ(ReadBytes(Script()), first);
-  EXPECT_TRUE(problems.empty());
 }
 
 // No injected path: D comes from the running executable, while the script lands in the current
@@ -331,11 +417,10 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
   ASSERT_NE(exeDir, work_);
 
   sdk::RegistrationScript stage;
-  std::vector<std::string> problems;
-  stage.WriteRegistrationScript(memo_, problems);
+  stage.WriteRegistrationScript(memo_);
   if (planted) fs::remove(assembly);
 
-  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(stage.Written());
   EXPECT_EQ(ReadBytes(Script()), ExpectedScript(kCdV2, Ansi(exeDir.wstring())));
   EXPECT_FALSE(fs::exists(exeDir / L"registraTOPDATA.bat"));
 }
@@ -356,29 +441,13 @@ TEST_F(ScriptStage, DirectoryIsWrittenInTheOemCodePage) {
     const fs::path app = work_ / c.dir;
     const std::string prefix = Ansi(work_.wstring()) + "\\";  // ASCII in this prefix
     sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    stage.WriteRegistrationScript(memo_, problems, AppIn(app));
+    stage.WriteRegistrationScript(memo_, AppIn(app));
 
-    EXPECT_TRUE(problems.empty()) << c.oem;
+    EXPECT_TRUE(stage.Written()) << c.oem;
     const std::string expected = ExpectedScript(kCdV4, prefix + c.oem);
     EXPECT_EQ(ReadBytes(Script()), expected);
     const std::string memo = ExpectedScript(kCdV4, prefix + c.ansi);
     EXPECT_EQ(MemoText(), memo.substr(0, memo.size() - 2));
-  }
-}
-
-TEST_F(ScriptStage, DirectoryTheOemCodePageCannotHoldIsRefused) {
-  fs::create_directories(kV4);
-  // Letters code page 850 lacks; "Ł" would otherwise best-fit to "L".
-  for (const wchar_t* dir : {L"Pre\u00e7o \u20ac", L"\u0141\u00f3d\u017a", L"\u65e5\u672c"}) {
-    sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    stage.WriteRegistrationScript(memo_, problems, AppIn(work_ / dir));
-
-    EXPECT_EQ(problems, std::vector<std::string>{texts::kSdkPathUnsupported});
-    EXPECT_FALSE(stage.Written());
-    EXPECT_FALSE(fs::exists(Script()));
-    EXPECT_EQ(MemoText(), kOldMemo);
   }
 }
 
@@ -391,9 +460,8 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   // The stage raises the file-creation error and remembers no script.
   auto expectCreationFails = [&](DWORD error) {
     sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
     try {
-      stage.WriteRegistrationScript(memo_, problems, setup);
+      stage.WriteRegistrationScript(memo_, setup);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), prefix + SystemReason(error));
@@ -402,9 +470,9 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   };
 
   WriteBytes(Script(), old);
-  // Held without sharing, and held by a reader that shares everything: the script is opened
-  // sharing nothing, so it fails both times.
-  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+  // Held by a program that does not share writing: the script cannot be replaced.
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ},
+                            DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
     SCOPED_TRACE(share);
     HeldOpen held(Script(), share);
     expectCreationFails(ERROR_SHARING_VIOLATION);
@@ -427,13 +495,9 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   }
 }
 
-// The written script really runs: the stand-in tool in the framework directory records each call.
-TEST_F(ScriptStage, StartedScriptCallsTheToolTwiceFromTheFrameworkDirectory) {
-  wchar_t self[MAX_PATH + 1] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const fs::path standIn = fs::path(self).parent_path() / L"RegAsm.exe";
-  ASSERT_TRUE(fs::exists(standIn));
-
+// The written script really runs and is waited for: the stand-in tool records each call, from the
+// framework directory, whatever drive and characters the current directory has.
+TEST_F(ScriptStage, ScriptCallsTheToolTwiceFromTheFrameworkDirectoryFromAnyDirectory) {
   struct Case {
     const wchar_t* appDir;
     const wchar_t* currentDir;
@@ -443,12 +507,13 @@ TEST_F(ScriptStage, StartedScriptCallsTheToolTwiceFromTheFrameworkDirectory) {
       {L"Rel\u00f3gio Ponto 100%", L"\u00e1rea de trabalho", false},
       {L"app", L"pasta %PATH% x", false},  // the script's own path holds what cmd would expand
       {L"app", L"sdk-tests-other-drive", true},
+      {L"app", L"Instala\u00e7\u00e3o 100%", true},
+      {L"app", L"sdk-tests %PATH% %X%", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Ansi(c.currentDir));
     RemoveTree(kV4);
-    fs::create_directories(kV4);
-    fs::copy_file(standIn, fs::path(kV4) / L"RegAsm.exe");
+    InstallStandIn();
     const fs::path current =
         c.otherDrive ? fs::path(L"Z:\\tmp") / c.currentDir : work_ / c.currentDir;
     RemoveTree(current);
@@ -457,40 +522,149 @@ TEST_F(ScriptStage, StartedScriptCallsTheToolTwiceFromTheFrameworkDirectory) {
     const fs::path app = work_ / c.appDir;
 
     sdk::RegistrationScript stage;
-    std::vector<std::string> problems;
-    stage.WriteRegistrationScript(memo_, problems, AppIn(app));
+    stage.WriteRegistrationScript(memo_, AppIn(app));
     ASSERT_TRUE(stage.Written());
-    stage.RunRegistrationScript();
+    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
 
-    const fs::path log = fs::path(kV4) / L"RegAsm.log";
-    auto lines = [&] {
-      std::vector<std::string> result;
-      std::istringstream in(ReadBytes(log));
-      for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        result.push_back(line);
-      }
-      return result;
-    };
-    EXPECT_TRUE(WaitUntil([&] { return lines().size() >= 2; }, std::chrono::seconds(15)));
-    const std::vector<std::string> calls = lines();
-    ASSERT_EQ(calls.size(), 2u);
-    const std::string assembly = "\"" + Ansi(app.wstring()) + "\\SDK_Inner_REP.dll\"";
-    const std::string tails[] = {assembly + " /u", assembly};
-    for (size_t i = 0; i < 2; ++i) {
-      const std::string::size_type tab = calls[i].find('\t');
-      ASSERT_NE(tab, std::string::npos) << calls[i];
-      std::string dir = calls[i].substr(0, tab);
-      if (!dir.empty() && dir.back() == '\\') dir.pop_back();
-      EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, dir.c_str(), -1,
-                               "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319", -1),
-                CSTR_EQUAL)
-          << dir;
-      EXPECT_EQ(calls[i].substr(tab + 1), tails[i]);
-    }
+    EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.scriptPath, Ansi((current / L"registraTOPDATA.bat").wstring()));
+    EXPECT_EQ(outcome.frameworkDir, Ansi(kV4));
+    ExpectRegisteredFrom(app);
     ASSERT_TRUE(SetCurrentDirectoryW(work_.wstring().c_str()));
     if (c.otherDrive) RemoveTree(current);
   }
+}
+
+// The interpreter ends with the exit code of the script's last call, which decides.
+TEST_F(ScriptStage, ExitCodeOfTheRegisteringCallDecides) {
+  struct Case {
+    const char* name;
+    bool standIn;
+    const char* plan;
+    sdk::RegistrationStatus status;
+    unsigned long exitCode;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"tool succeeds", true, "", sdk::RegistrationStatus::Registered, 0, 2},
+      {"tool fails", true, "exit 3\r\n", sdk::RegistrationStatus::Failed, 3, 2},
+      {"tool fails with a large code", true, "exit 70000\r\n", sdk::RegistrationStatus::Failed,
+       70000, 2},
+      // The interpreter's "not recognised as a command".
+      {"no tool in the framework directory", false, "", sdk::RegistrationStatus::Failed, 9009,
+       0},
+  };
+  const fs::path app = work_ / L"app";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(kV4);
+    if (c.standIn) {
+      InstallStandIn(c.plan);
+    } else {
+      fs::create_directories(kV4);
+    }
+    sdk::RegistrationScript stage;
+    stage.WriteRegistrationScript(memo_, AppIn(app));
+    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(StandInLog(L"RegAsm.log").size(), c.calls);
+  }
+}
+
+TEST_F(ScriptStage, InterpreterThatCannotBeStartedIsReported) {
+  InstallStandIn();
+  sdk::ScriptSetup setup = AppIn(work_ / L"app");
+  setup.interpreter = (work_ / L"no-such-interpreter.exe").wstring();
+  sdk::RegistrationScript stage;
+  stage.WriteRegistrationScript(memo_, setup);
+  ASSERT_TRUE(stage.Written());
+
+  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+  EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NotStarted);
+  EXPECT_EQ(outcome.scriptPath, Ansi(Script().wstring()));
+  EXPECT_TRUE(StandInLog(L"RegAsm.log").empty());
+}
+
+// While the script runs the window's messages are handled, and the run returns only once the
+// tool has ended.
+TEST_F(ScriptStage, WaitsForTheScriptWhileHandlingWindowMessages) {
+  InstallStandIn("sleep 2\r\n");
+  sdk::RegistrationScript stage;
+  stage.WriteRegistrationScript(memo_, AppIn(work_ / L"app"));
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+  int pumped = 0;
+  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript([&] {
+    ++pumped;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  });
+  const DWORD returned = GetTickCount();
+  KillTimer(nullptr, timer);
+
+  EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
+  EXPECT_GT(pumped, 0);
+  const std::vector<std::string> ends = StandInLog(L"RegAsm.ends");
+  ASSERT_EQ(ends.size(), 2u);
+  // Ticks of one system clock, taken by two processes: the second call ended before the return.
+  EXPECT_LE(std::stoul(ends[1]), returned);
+  ExpectRegisteredFrom(work_ / L"app");
+}
+
+// A script still running at the limit is reported unconfirmed; its file stays held while it runs.
+TEST_F(ScriptStage, ScriptStillRunningAtTheLimitIsNotConfirmed) {
+  InstallStandIn("sleep 3\r\n");
+  sdk::ScriptSetup setup = AppIn(work_ / L"app");
+  setup.waitLimitMs = 1000;
+  const std::string written = ExpectedScript(kCdV4, Ansi((work_ / L"app").wstring()));
+  {
+    sdk::RegistrationScript stage;
+    stage.WriteRegistrationScript(memo_, setup);
+    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NotConfirmed);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(StandInLog(L"RegAsm.ends").size(), 0u);
+    EXPECT_FALSE(DeleteFileW(Script().wstring().c_str()));
+  }
+  // The tool goes on to its second call; only then may the test's files go.
+  EXPECT_TRUE(WaitUntil([] { return StandInLog(L"RegAsm.ends").size() == 2; },
+                        std::chrono::seconds(30)));
+  ExpectRegisteredFrom(work_ / L"app");
+  EXPECT_EQ(ReadBytes(Script()), written);
+}
+
+// Another program trying to overwrite, rename or delete the script between its writing and the
+// interpreter's end cannot: only the bytes written run. Once the interpreter has ended it can.
+TEST_F(ScriptStage, OnlyTheWrittenScriptRuns) {
+  const std::string attempt = "rewrite " + Ansi(Script().wstring()) + "\r\n";
+  InstallStandIn(attempt);  // during the run, from the tool itself
+  // Another copy of the tool, elsewhere, as the program that tries during the pause.
+  const fs::path other = work_ / L"other";
+  fs::create_directories(other);
+  fs::copy_file(fs::path(kV4) / L"RegAsm.exe", other / L"RegAsm.exe");
+  WriteBytes(other / L"RegAsm.plan", attempt);
+  const fs::path app = work_ / L"app";
+
+  sdk::RegistrationScript stage;
+  stage.WriteRegistrationScript(memo_, AppIn(app));
+  const std::string written = ReadBytes(Script());
+  ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
+  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+
+  EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
+  ExpectRegisteredFrom(app);
+  const std::string refused = "32 32 32";  // ERROR_SHARING_VIOLATION each time
+  EXPECT_EQ(Lines(ReadBytes(other / L"RegAsm.rewrite.log")), std::vector<std::string>{refused});
+  EXPECT_EQ(StandInLog(L"RegAsm.rewrite.log"), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(ReadBytes(Script()), written);
+  EXPECT_FALSE(fs::exists(fs::path(kV4) / L"swapped.txt"));
+  EXPECT_FALSE(fs::exists(work_ / L"swapped.txt"));
+
+  ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
+  EXPECT_EQ(Lines(ReadBytes(other / L"RegAsm.rewrite.log")),
+            (std::vector<std::string>{refused, "0 0 0"}));
 }
 
 }  // namespace

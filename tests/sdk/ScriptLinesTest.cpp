@@ -80,4 +80,32 @@ TEST(ScriptText, LengthIs142PlusTwiceTheDirectoryForPlainDirectories) {
   }
 }
 
+// The interpreter's command line never carries a "%": it would expand it.
+TEST(LaunchFor, KeepsPercentOffTheCommandLineAndEndsInTheFrameworkDirectory) {
+  const std::wstring fw = L"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
+  struct Case {
+    const wchar_t* script;
+    sdk::ScriptLaunch launch;
+  };
+  const Case cases[] = {
+      {L"C:\\Instalar\\registraTOPDATA.bat", {fw, L"C:\\Instalar\\registraTOPDATA.bat", L""}},
+      {L"Z:\\Instalar\\registraTOPDATA.bat", {fw, L"Z:\\Instalar\\registraTOPDATA.bat", L""}},
+      // On the framework's drive the change-directory line works from the script's directory.
+      {L"C:\\Instala\u00e7\u00e3o 100%\\registraTOPDATA.bat",
+       {L"C:\\Instala\u00e7\u00e3o 100%", L".\\registraTOPDATA.bat", L""}},
+      {L"c:\\%PATH%\\registraTOPDATA.bat", {L"c:\\%PATH%", L".\\registraTOPDATA.bat", L""}},
+      // Elsewhere the script is named relative to its drive's current directory.
+      {L"Z:\\Instala\u00e7\u00e3o 100%\\registraTOPDATA.bat",
+       {fw, L"Z:registraTOPDATA.bat", L"=Z:=Z:\\Instala\u00e7\u00e3o 100%"}},
+      {L"d:\\a %PATH% b\\registraTOPDATA.bat",
+       {fw, L"D:registraTOPDATA.bat", L"=D:=d:\\a %PATH% b"}},
+  };
+  for (const Case& c : cases) {
+    const sdk::ScriptLaunch launch = sdk::LaunchFor(c.script, fw);
+    EXPECT_EQ(launch.workDir, c.launch.workDir);
+    EXPECT_EQ(launch.target, c.launch.target);
+    EXPECT_EQ(launch.driveVariable, c.launch.driveVariable);
+  }
+}
+
 }  // namespace

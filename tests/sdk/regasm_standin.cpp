@@ -1,8 +1,19 @@
 // Stands in for the framework's RegAsm.exe: appends one line per call to "RegAsm.log" beside
 // itself, "<current directory> TAB <command line after the program name>" CR LF, so a test can
 // see what a launched script asked for and from where.
+//
+// "RegAsm.plan" beside it, when present, changes what a call does, one "word value" a line:
+//   exit N       end with exit code N
+//   sleep S      take S seconds before ending
+//   rewrite P    try to overwrite, rename and delete file P, as another program might; the
+//                system's answers go to "RegAsm.rewrite.log", "<write> <rename> <delete>" CR LF
+//                (0 when it worked, else the error code)
+// Each call, as it ends, appends its GetTickCount to "RegAsm.ends", so a test can order the
+// end against what other processes saw.
 #include <windows.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -21,17 +32,15 @@ std::string ArgumentsTail(const char* commandLine) {
   return p;
 }
 
-// The log, opened for appending and closed on scope exit.
-class LogFile {
+// A file handle closed on scope exit.
+class File {
  public:
-  explicit LogFile(const std::string& path)
-      : h_(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~LogFile() {
+  explicit File(HANDLE h) : h_(h) {}
+  ~File() {
     if (Valid()) CloseHandle(h_);
   }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
   bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return h_; }
 
@@ -39,30 +48,90 @@ class LogFile {
   HANDLE h_;
 };
 
-}  // namespace
-
-int main() {
-  char currentDir[32768] = {};
-  const DWORD n = GetCurrentDirectoryA(sizeof currentDir, currentDir);
-  std::string line = std::string(currentDir, n < sizeof currentDir ? n : 0) + "\t" +
-                     ArgumentsTail(GetCommandLineA()) + "\r\n";
-
+std::string Beside(const std::string& name) {
   char self[32768] = {};
   const DWORD m = GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string log(self, m < sizeof self ? m : 0);
-  log = log.substr(0, log.find_last_of('\\') + 1) + "RegAsm.log";
+  const std::string path(self, m < sizeof self ? m : 0);
+  return path.substr(0, path.find_last_of('\\') + 1) + name;
+}
 
-  // Two calls run one after the other, but a reader may have the log open: retry briefly.
+std::string ReadAll(const std::string& path) {
+  File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string bytes;
+  if (!file.Valid()) return bytes;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+// Appends to a file beside the tool. Calls run one after the other, but a reader may have the
+// file open: retry briefly.
+bool Append(const std::string& name, const std::string& line) {
+  const std::string path = Beside(name);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const LogFile file(log);
+    const File file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
       Sleep(100);
       continue;
     }
     DWORD written = 0;
-    return WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)
-               ? 0
-               : 1;
+    return WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) !=
+           FALSE;
   }
-  return 1;
+  return false;
+}
+
+DWORD Outcome(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+// Each way another program could swap a script: overwrite it in place (lines that would leave a
+// mark wherever the interpreter reads on), rename it away, delete it.
+std::string TryToRewrite(const std::string& path) {
+  std::string payload;
+  for (int i = 0; i < 20; ++i) payload += "echo swapped>> swapped.txt\r\n";
+  DWORD write = 0;
+  {
+    const File file(CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    write = file.Valid() ? 0 : GetLastError();
+    DWORD written = 0;
+    if (file.Valid() && !WriteFile(file.Get(), payload.data(), static_cast<DWORD>(payload.size()),
+                                   &written, nullptr)) {
+      write = GetLastError();
+    }
+  }
+  const std::string aside = path + ".aside";
+  DWORD rename = Outcome(MoveFileA(path.c_str(), aside.c_str()));
+  if (rename == 0) MoveFileA(aside.c_str(), path.c_str());  // put back: only the attempt counts
+  const DWORD remove = Outcome(DeleteFileA(path.c_str()));
+  return std::to_string(write) + " " + std::to_string(rename) + " " + std::to_string(remove) +
+         "\r\n";
+}
+
+}  // namespace
+
+int main() {
+  char currentDir[32768] = {};
+  const DWORD n = GetCurrentDirectoryA(sizeof currentDir, currentDir);
+  const std::string call = std::string(currentDir, n < sizeof currentDir ? n : 0) + "\t" +
+                           ArgumentsTail(GetCommandLineA()) + "\r\n";
+  if (!Append("RegAsm.log", call)) return 1;
+
+  int exitCode = 0;
+  std::istringstream plan(ReadAll(Beside("RegAsm.plan")));
+  for (std::string line; std::getline(plan, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string::size_type blank = line.find(' ');
+    const std::string word = line.substr(0, blank);
+    const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    if (word == "exit") exitCode = std::atoi(value.c_str());
+    if (word == "sleep") Sleep(static_cast<DWORD>(std::atoi(value.c_str())) * 1000);
+    if (word == "rewrite") Append("RegAsm.rewrite.log", TryToRewrite(value));
+  }
+
+  Append("RegAsm.ends", std::to_string(GetTickCount()) + "\r\n");
+  return exitCode;
 }

@@ -1,5 +1,6 @@
-/* gds32.dll for Wine: the Windows x64 client entry points the updater looks up, each forwarded to
- * the Linux Firebird client library. Built with winegcc; test and demo equipment only.
+/* gds32.dll for Wine: the Windows client entry points the updater looks up, each forwarded to
+ * the Linux Firebird client library. Built with winegcc, 64-bit on the host and 32-bit inside the
+ * i386 root; test and demo equipment only.
  *
  * Types are spelled out by width: on Windows x64 `long` has 32 bits and on Linux 64, so it never
  * appears here. Status vector entries are pointer-sized, handles are 32-bit. */
@@ -9,8 +10,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__x86_64__)
 #define WIN_API __attribute__((ms_abi))
 #define UNIX_API __attribute__((sysv_abi))
+#else
+/* 32-bit Windows client entry points are stdcall; the Linux library's are cdecl. */
+#define WIN_API __attribute__((stdcall))
+#define UNIX_API __attribute__((cdecl))
+#endif
 
 typedef intptr_t status_t;
 typedef uint32_t handle_t;

@@ -12,6 +12,11 @@
 //   taskbar-close <copy> <class>               WM_SYSCOMMAND SC_CLOSE posted to a task bar
 //                                              button's window while a message box shows, as the
 //                                              task bar's Close does (--taskbar-close)
+//   clock    <copy> <window|msgbox> <after> <by>
+//                                              when the event just reported happened, on the system
+//                                              clock in microseconds since 1970-01-01 UTC: after
+//                                              the last look that did not find it, and no later
+//                                              than the look that did
 //   ok       <copy> <button id>
 //   gone     <copy>                            a message box vanished before it was answered
 //   close    <copy>                            WM_CLOSE posted to the main window (--close-after
@@ -22,6 +27,7 @@
 //   stale-end stale <running|gone>             its state once the updater copies have exited
 //   screenshot <copy> <path>
 //   exit     <copy> <exit code>
+//   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
 //   timeout  -
 //   error    - <text>
 #include <windows.h>
@@ -76,6 +82,7 @@ struct NullHandleTraits {
 };
 using ProcessHandle = UniqueHandle<NullHandleTraits>;
 using ThreadHandle = UniqueHandle<NullHandleTraits>;
+using EventHandle = UniqueHandle<NullHandleTraits>;
 
 // GDI objects of the screen grabs.
 struct DcDeleter {
@@ -110,6 +117,22 @@ void report(const std::string& event, const std::string& copy,
     line += "\n";
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+}
+
+// The system clock in microseconds since 1970-01-01 UTC: the clock the database and the file system
+// stamp their changes with, so that a test can put the driver's sightings in order with those.
+long long wallMicros() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    const unsigned long long since1601 =
+        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<long long>((since1601 - 116444736000000000ULL) / 10);
+}
+
+// A window is only seen by looking, so its moment is the span between the last look that did not
+// find it and the look that did.
+void reportClock(const std::string& copy, const std::string& event, long long after, long long by) {
+    report("clock", copy, {event, std::to_string(after), std::to_string(by)});
 }
 
 std::string lastError(const char* what, DWORD err) {
@@ -224,17 +247,12 @@ Pixels copyArea(HDC src, int x, int y, int width, int height, DWORD fill, HICON 
 
 // The icon handle belongs to the other process and cannot be compared or read from here, so the
 // icon is told by its pixels: the screen under the icon control against each system icon drawn
-// on the same background.
-std::string iconKind(HWND box) {
-    HWND iconCtl = nullptr;
-    for (HWND c : childrenOf(box))
-        if (isIconStatic(c)) iconCtl = c;
-    if (!iconCtl || !IsWindowVisible(iconCtl)) return "none";
-    if (!SendMessageA(iconCtl, STM_GETICON, 0, 0)) return "none";
+// on the same background. "unknown" when none of them matches.
+std::string iconOnScreen(HWND iconCtl) {
     RECT r;
     if (!GetWindowRect(iconCtl, &r)) return "unknown";
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return "none";
+    if (w <= 0 || h <= 0) return "unknown";
     HDC screen = GetDC(nullptr);
     Pixels shown = copyArea(screen, r.left, r.top, w, h, 0, nullptr);
     ReleaseDC(nullptr, screen);
@@ -258,6 +276,41 @@ std::string iconKind(HWND box) {
         }
     }
     return best;
+}
+
+// The screen shows the box's icon only once the box has painted and while nothing lies over it:
+// the console of a script the box's program started may come up above it at any moment. So the
+// box is raised above every other window and asked to repaint, and the screen is read again until
+// an icon matches or kIconWaitMs have passed.
+const DWORD kIconWaitMs = 5000;
+const DWORD kIconLookMs = 50;
+const DWORD kIconRaiseMs = 500;
+
+void raiseAndRepaint(HWND box) {
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
+std::string iconKind(HWND box) {
+    HWND iconCtl = nullptr;
+    for (HWND c : childrenOf(box))
+        if (isIconStatic(c)) iconCtl = c;
+    if (!iconCtl || !IsWindowVisible(iconCtl)) return "none";
+    if (!SendMessageA(iconCtl, STM_GETICON, 0, 0)) return "none";
+    const DWORD start = GetTickCount();
+    DWORD raisedAt = 0;
+    bool raised = false;
+    for (;;) {
+        const std::string kind = iconOnScreen(iconCtl);
+        const DWORD now = GetTickCount();
+        if (kind != "unknown" || now - start >= kIconWaitMs) return kind;
+        if (!raised || now - raisedAt >= kIconRaiseMs) {
+            raiseAndRepaint(box);
+            raised = true;
+            raisedAt = now;
+        }
+        Sleep(kIconLookMs);
+    }
 }
 
 std::string messageText(HWND box) {
@@ -321,6 +374,7 @@ struct Copy {
     DWORD lastOkAt = 0;
     std::set<HWND> boxesSeen;
     std::set<HWND> taskbarSeen;
+    long long lookedAt = 0;  // system clock before the last look at the copy's windows
     std::map<HWND, DWORD> okDue;
 };
 
@@ -348,6 +402,7 @@ bool startProcess(const std::string& exe, const std::string& args, const std::st
 bool startCopy(const Options& opt, const std::string& tag, std::vector<std::unique_ptr<Copy>>& copies) {
     auto c = std::make_unique<Copy>();
     c->tag = tag;
+    c->lookedAt = wallMicros();  // none of its windows can be there before it starts
     if (!startProcess(opt.exe, "", opt.cwd, c->process, c->pid)) return false;
     report("start", tag, {std::to_string(c->pid)});
     copies.push_back(std::move(c));
@@ -361,7 +416,7 @@ void usage() {
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
           "                  [--taskbar-close]\n"
           "                  EXE\n"
-          "       e2e_driver --sleep SECONDS\n",
+          "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
 }
 
@@ -381,7 +436,13 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--sleep") {
-            Sleep(static_cast<DWORD>(atoi(value().c_str())) * 1000);
+            // The stale copy: tells the driver it runs, then waits to be ended.
+            const DWORD seconds = static_cast<DWORD>(atoi(value().c_str()));
+            if (i + 1 < argc) {
+                EventHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[i + 1]));
+                if (ready) SetEvent(ready.get());
+            }
+            Sleep(seconds * 1000);
             return 0;
         } else if (a == "--cwd") {
             opt.cwd = value();
@@ -415,6 +476,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    report("clock", "-", {std::to_string(g_start)});
 
     ProcessHandle stale;
     if (!opt.stalePath.empty()) {
@@ -430,10 +492,24 @@ int main(int argc, char** argv) {
             report("error", "-", {lastError("CopyFile", err)});
             return 2;
         }
+        // The updater can only tell a process by its executable's name once the process runs:
+        // it is started when the stale copy has said so.
+        const std::string readyName = "e2e-stale-ready-" + std::to_string(GetCurrentProcessId());
+        EventHandle ready(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+        err = GetLastError();
+        if (!ready) {
+            report("error", "-", {lastError("CreateEvent", err)});
+            return 2;
+        }
         DWORD pid = 0;
-        if (!startProcess(opt.stalePath, "--sleep 300", "", stale, pid)) return 2;
+        if (!startProcess(opt.stalePath, "--sleep 300 " + readyName, "", stale, pid)) return 2;
         report("start", "stale", {std::to_string(pid)});
-        Sleep(300);  // let it get going before the updater looks for it
+        const HANDLE waitFor[] = {ready.get(), stale.get()};
+        if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
+            report("error", "-", {"the stale copy did not start"});
+            if (running(stale)) TerminateProcess(stale.get(), 0);
+            return 2;
+        }
     }
 
     std::vector<std::unique_ptr<Copy>> copies;
@@ -454,7 +530,12 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < copies.size(); ++k) {
             Copy& c = *copies[k];
             if (c.exited) continue;
-            for (HWND w : topWindowsOf(c.pid)) {
+            const long long lookStart = wallMicros();
+            const std::vector<HWND> windows = topWindowsOf(c.pid);
+            const long long lookEnd = wallMicros();
+            const long long notBefore = c.lookedAt;
+            c.lookedAt = lookStart;
+            for (HWND w : windows) {
                 const std::string cls = className(w);
                 if (hasTaskbarButton(w) && !c.taskbarSeen.count(w)) {
                     c.taskbarSeen.insert(w);
@@ -465,6 +546,7 @@ int main(int argc, char** argv) {
                     c.windowAt = GetTickCount();
                     const HWND owner = GetWindow(w, GW_OWNER);
                     report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
+                    reportClock(c.tag, "window", notBefore, lookEnd);
                     if (k == 0 && stale) {
                         // Termination is not instant: give a killed process a moment to go.
                         const bool gone = WaitForSingleObject(stale.get(), 500) == WAIT_OBJECT_0;
@@ -472,9 +554,9 @@ int main(int argc, char** argv) {
                     }
                 } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
                     c.boxesSeen.insert(w);
-                    Sleep(100);  // let it paint before reading its icon
                     report("msgbox", c.tag,
                            {windowText(w), messageText(w), iconKind(w), enabledState(c.mainWindow)});
+                    reportClock(c.tag, "msgbox", notBefore, lookEnd);
                     if (opt.taskbarClose) {
                         for (HWND t : c.taskbarSeen) {
                             if (!IsWindow(t) || t == w) continue;

@@ -1,0 +1,38 @@
+// The process exit code, by cause, so that an installer running the updater unattended can tell
+// what happened without reading the screen:
+//
+//   0  the update completed; also a second copy that was refused because one already runs
+//   1  the update ran but did not complete; the report ("Atualização NÃO Concluída !") lists why
+//   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); nothing was changed
+//   3  an error stopped the update sequence; its own text was shown (the error report)
+//   4  the window was closed before the update started; nothing was changed
+#pragma once
+
+namespace app {
+
+enum class ExitCode : int {
+  Completed = 0,
+  NotCompleted = 1,
+  DatabaseNotOpened = 2,
+  StoppedByError = 3,
+  ClosedBeforeStart = 4,
+};
+
+// The cause in a few words, for the log.
+inline const char* ExitCodeMeaning(ExitCode code) {
+  switch (code) {
+    case ExitCode::Completed:
+      return "completed";
+    case ExitCode::NotCompleted:
+      return "not completed";
+    case ExitCode::DatabaseNotOpened:
+      return "database not opened";
+    case ExitCode::StoppedByError:
+      return "stopped by an error";
+    case ExitCode::ClosedBeforeStart:
+      return "window closed before the update started";
+  }
+  return "unknown";
+}
+
+}  // namespace app

@@ -1,0 +1,70 @@
+#include "app/Outcome.h"
+
+#include <iterator>
+
+#include "app/Report.h"
+#include "app/Texts.h"
+
+namespace app {
+
+namespace {
+
+std::string ModelLine(const db::Model& m) {
+  return std::string(texts::kModelNotStoredPrefix) + m.equip + " (" + std::to_string(m.codigo) +
+         ")";
+}
+
+// Empty when the registration ended well.
+std::string RegistrationLine(const sdk::RegistrationOutcome& r) {
+  switch (r.status) {
+    case sdk::RegistrationStatus::Registered:
+      return std::string();
+    case sdk::RegistrationStatus::NoFramework:
+      return texts::kSdkNoFramework;
+    case sdk::RegistrationStatus::NoAssembly:
+      return texts::kSdkNoAssembly;
+    case sdk::RegistrationStatus::PathUnsupported:
+      return texts::kSdkPathUnsupported;
+    case sdk::RegistrationStatus::NotStarted:
+      return texts::kSdkNotStarted;
+    case sdk::RegistrationStatus::Failed:
+      return texts::kSdkFailedPrefix + std::to_string(r.exitCode);
+    case sdk::RegistrationStatus::NotConfirmed:
+      return texts::kSdkNotConfirmed;
+  }
+  // A status this code does not know is no success.
+  return texts::kSdkNotConfirmed;
+}
+
+bool Reported(const db::CatalogueOutcome& catalogue, const db::Model& m) {
+  for (const db::ModelOutcome& o : catalogue)
+    if (std::string(o.model.equip) == m.equip && o.model.codigo == m.codigo) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
+                                      const sdk::RegistrationOutcome& registration) {
+  std::vector<std::string> lines;
+  for (const db::ModelOutcome& o : catalogue)
+    if (!o.stored) lines.push_back(ModelLine(o.model));
+  // A model the stage said nothing about was not verified, so it is not stored either.
+  for (const db::Model& m : db::kModels)
+    if (!Reported(catalogue, m)) lines.push_back(ModelLine(m));
+  const std::string sdkLine = RegistrationLine(registration);
+  if (!sdkLine.empty()) lines.push_back(sdkLine);
+  return lines;
+}
+
+Completion Decide(const db::CatalogueOutcome& catalogue,
+                  const sdk::RegistrationOutcome& registration) {
+  Completion c;
+  c.problems = ProblemLines(catalogue, registration);
+  c.completed = c.problems.empty();
+  c.text = c.completed ? std::string(texts::kCompletionOk) : report::CompletionFailedText(c.problems);
+  c.exitCode = c.completed ? ExitCode::Completed : ExitCode::NotCompleted;
+  return c;
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// How an update ends: what the stages returned becomes the completion report and the exit code
+// here, and nowhere else, so the window, the log and the exit code never disagree.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/ExitCodes.h"
+#include "db/Catalogue.h"
+#include "sdk/Registration.h"
+
+namespace app {
+
+struct Completion {
+  bool completed = false;
+  std::vector<std::string> problems;  // models first, in catalogue order, then the registration
+  std::string text;                   // what the completion message says
+  ExitCode exitCode = ExitCode::NotCompleted;
+};
+
+// "Modelo não gravado: NAME (CODE)" for each model not stored, then the registration's line when
+// it did not end well.
+std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
+                                      const sdk::RegistrationOutcome& registration);
+
+// Completed only when every model of the package is stored and the registration ended well; an
+// outcome that does not account for every model is not a completion.
+Completion Decide(const db::CatalogueOutcome& catalogue,
+                  const sdk::RegistrationOutcome& registration);
+
+}  // namespace app

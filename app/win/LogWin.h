@@ -1,0 +1,20 @@
+// What only Windows can tell the log: where it goes, and the facts of the first line.
+#pragma once
+#include <string>
+
+#include "app/Log.h"
+#include "app/Options.h"
+
+namespace app {
+
+// The options of this process's command line.
+Options ProcessOptions();
+
+// The file /LOG named, else Zivuz_Brelomix_Pacote_Topdata.log in the user's temporary directory;
+// empty (no log) when the system names no temporary directory.
+std::string LogPath(const Options& options);
+
+// Version, executable, current directory, user, Windows version, 32/64-bit and options.
+logline::StartFacts GatherStartFacts(const Options& options);
+
+}  // namespace app

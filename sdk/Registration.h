@@ -1,0 +1,24 @@
+// What the registration stages did, as the update sequence needs to know it; no Windows needed.
+#pragma once
+#include <string>
+
+namespace sdk {
+
+enum class RegistrationStatus {
+  Registered,       // the interpreter ended with exit code 0
+  NoFramework,      // nothing written: no .NET Framework directory
+  NoAssembly,       // nothing written: no SDK_Inner_REP.dll beside the executable
+  PathUnsupported,  // nothing written: the directory cannot be written in the OEM code page
+  NotStarted,       // written, but the interpreter could not be started
+  Failed,           // ended with a non-zero exit code (exitCode)
+  NotConfirmed,     // did not end within 120 s
+};
+
+struct RegistrationOutcome {
+  RegistrationStatus status = RegistrationStatus::NotStarted;
+  unsigned long exitCode = 0;   // the interpreter's, when it ended
+  std::string scriptPath;       // full path in the ANSI code page, for the log; empty when none written
+  std::string frameworkDir;     // the framework directory chosen; empty when none
+};
+
+}  // namespace sdk
