@@ -19,6 +19,21 @@ struct ProcessEntryA {
   CHAR szExeFile[MAX_PATH];
 };
 
+// The record RtlGetVersion fills (RTL_OSVERSIONINFOEXW).
+struct OsVersionInfo {
+  ULONG size;
+  ULONG major;
+  ULONG minor;
+  ULONG build;
+  ULONG platform;
+  WCHAR servicePackText[128];
+  USHORT servicePackMajor;
+  USHORT servicePackMinor;
+  USHORT suiteMask;
+  UCHAR productType;
+  UCHAR reserved;
+};
+
 struct DynCalls {
   // kernel32: Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623.
   BOOL(WINAPI* SetDefaultDllDirectories)(DWORD flags);
@@ -26,6 +41,10 @@ struct DynCalls {
   BOOL(WINAPI* SetDllDirectoryA)(LPCSTR path);
   // kernel32: Windows Vista.
   BOOL(WINAPI* QueryFullProcessImageNameA)(HANDLE process, DWORD flags, LPSTR name, PDWORD size);
+  // kernel32: Windows XP SP2.
+  BOOL(WINAPI* IsWow64Process)(HANDLE process, PBOOL wow64);
+  // ntdll: the real version, where GetVersionEx stops at what the manifest names.
+  LONG(WINAPI* RtlGetVersion)(OsVersionInfo* info);
   // kernel32, ToolHelp: present on the Windows 9x family and from Windows 2000.
   HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD flags, DWORD processId);
   BOOL(WINAPI* Process32First)(HANDLE snapshot, ProcessEntryA* entry);

@@ -4,6 +4,7 @@
 
 #include "app/Texts.h"
 #include "app/win/Application.h"
+#include "app/win/DynCalls.h"
 #include "app/win/Paths.h"
 
 #ifndef UPDATER_VERSION
@@ -14,39 +15,19 @@ namespace app {
 
 namespace {
 
-// RtlGetVersion tells the real version, where GetVersionEx stops at what the manifest names.
-struct OsVersion {
-  ULONG size;
-  ULONG major;
-  ULONG minor;
-  ULONG build;
-  ULONG platform;
-  WCHAR servicePackText[128];
-  USHORT servicePackMajor;
-  USHORT servicePackMinor;
-  USHORT suiteMask;
-  UCHAR productType;
-  UCHAR reserved;
-};
 const UCHAR kWorkstation = 1;  // VER_NT_WORKSTATION
 
 std::string WindowsVersion() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OsVersion*);
-  OsVersion v{};
+  win::OsVersionInfo v{};
   v.size = sizeof v;
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  const auto rtlGetVersion =
-      ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-            : nullptr;
+  const auto rtlGetVersion = win::Dyn().RtlGetVersion;
   if (!rtlGetVersion || rtlGetVersion(&v) != 0) return "Windows version unknown";
   return logline::WindowsText(v.major, v.minor, v.build, v.servicePackMajor, v.productType != kWorkstation);
 }
 
 bool Windows64() {
   if (sizeof(void*) == 8) return true;
-  using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-  const auto isWow64 = reinterpret_cast<IsWow64ProcessFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "IsWow64Process")));
+  const auto isWow64 = win::Dyn().IsWow64Process;
   BOOL wow64 = FALSE;
   return isWow64 && isWow64(::GetCurrentProcess(), &wow64) && wow64;
 }
