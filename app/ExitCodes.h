@@ -4,7 +4,8 @@
 //   0  the update completed; also a second copy that was refused because one already runs
 //   1  the update ran but did not complete; the report ("Atualização NÃO Concluída !") lists why
 //   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); nothing was changed
-//   3  an error stopped the update sequence; its own text was shown (the error report)
+//   3  an error stopped the update sequence, or the program could not create its window, class,
+//      font or timer; its own text was shown (the error report)
 //   4  the window was closed before the update started; nothing was changed
 #pragma once
 

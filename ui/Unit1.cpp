@@ -3,10 +3,12 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "app/Log.h"
 #include "app/Outcome.h"
+#include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
 #include "db/Catalogue.h"
@@ -27,16 +29,17 @@ const int kClientWidth = 382;
 const int kClientHeight = 79;
 const COLORREF kTeal = RGB(0, 128, 128);
 
-HFONT MakeFont(int height, bool bold, const char* face, BYTE charset) {
-  return ::CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face);
+win::Font MakeFont(int height, bool bold, const char* face, BYTE charset) {
+  win::Font font(::CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                               charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_DONTCARE, face));
+  if (!font) throw std::runtime_error(texts::kErrorFont);
+  return font;
 }
 
 void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   static bool done = false;
   if (done) return;
-  done = true;
   WNDCLASSA wc = {};
   wc.lpfnWndProc = formProc;
   wc.hInstance = instance;
@@ -44,7 +47,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = ::LoadIconA(instance, "MAINICON");
   wc.lpszClassName = kFormClass;
-  ::RegisterClassA(&wc);
+  if (!::RegisterClassA(&wc)) throw std::runtime_error(texts::kErrorWindowClass);
 
   WNDCLASSA bc = {};
   bc.lpfnWndProc = bannerProc;
@@ -52,7 +55,8 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   bc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   bc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   bc.lpszClassName = kBannerClass;
-  ::RegisterClassA(&bc);
+  if (!::RegisterClassA(&bc)) throw std::runtime_error(texts::kErrorWindowClass);
+  done = true;
 }
 
 }  // namespace
@@ -78,20 +82,23 @@ TForm1::TForm1(TDM& dm) {
   bannerFont_ = MakeFont(-15, true, "Arial", ANSI_CHARSET);
   labelFont_ = MakeFont(-11, true, "Tahoma", ANSI_CHARSET);
 
+  // Owned by the application's window: the task bar shows that one's button and title.
   Form1 = this;
   handle_ = ::CreateWindowExA(exStyle, kFormClass, texts::kFormCaption, style, left, top, width,
-                              height, nullptr, nullptr, instance, this);
+                              height, Application->Handle(), nullptr, instance, this);
+  if (!handle_) {
+    Form1 = nullptr;
+    throw std::runtime_error(creationError_ ? creationError_ : texts::kErrorWindow);
+  }
   Application->SetMainForm(handle_);
 }
 
 TForm1::~TForm1() {
   if (handle_ && ::IsWindow(handle_)) ::DestroyWindow(handle_);
-  for (HFONT f : {formFont_, bannerFont_, labelFont_})
-    if (f) ::DeleteObject(f);
   if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::CreateComponents() {
+const char* TForm1::CreateComponents() {
   HINSTANCE instance = Application->Instance();
   HICON icon = ::LoadIconA(instance, "MAINICON");
   if (icon) {
@@ -102,24 +109,31 @@ void TForm1::CreateComponents() {
   // The banner: a flat button that stays disabled, so only the timer starts the sequence.
   SpeedButton1 = ::CreateWindowExA(0, kBannerClass, texts::kBannerCaption, WS_CHILD | WS_VISIBLE,
                                    14, 8, 355, 40, handle_, nullptr, instance, nullptr);
-  ::SendMessageA(SpeedButton1, WM_SETFONT, reinterpret_cast<WPARAM>(bannerFont_), FALSE);
+  if (!SpeedButton1) return texts::kErrorWindow;
+  ::SendMessageA(SpeedButton1, WM_SETFONT, reinterpret_cast<WPARAM>(bannerFont_.Get()), FALSE);
   ::EnableWindow(SpeedButton1, FALSE);
 
   Memo1 = ::CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
                             WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                                 WS_TABSTOP,
                             13, 96, 359, 140, handle_, nullptr, instance, nullptr);
-  ::SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
+  if (!Memo1) return texts::kErrorWindow;
+  ::SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.Get()), FALSE);
 
   ProgressBar1 = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_TABSTOP, 14, 48, 355, 17,
                                    handle_, nullptr, instance, nullptr);
+  if (!ProgressBar1) return texts::kErrorWindow;
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
 
   Label1 = ::CreateWindowExA(0, "STATIC", texts::kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
                              239, 3, 13, handle_, nullptr, instance, nullptr);
-  ::SendMessageA(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+  if (!Label1) return texts::kErrorWindow;
+  ::SendMessageA(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_.Get()), FALSE);
 
+  // Without its timer the window would wait for ever.
   Timer1 = ::SetTimer(handle_, kTimer1Id, kTimer1Interval, nullptr);
+  if (!Timer1) return texts::kErrorTimer;
+  return nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -153,10 +167,7 @@ void TForm1::ClickSpeedButton1() {
 void TForm1::SpeedButton1Click() {
   sequenceStarted_ = true;
   sequenceRunning_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{sequenceRunning_};
+  const ScopeExit done([this] { sequenceRunning_ = false; });
 
   ::SetWindowTextA(Label1, texts::kStatusUpdating);
   Application->ProcessMessages();
@@ -206,8 +217,10 @@ LRESULT CALLBACK TForm1::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE:
-      ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
-      CreateComponents();
+      ::SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.Get()), FALSE);
+      // A part that cannot be created fails the window's creation.
+      creationError_ = CreateComponents();
+      if (creationError_) return -1;
       FormCreate();
       return 0;
     case WM_TIMER:
@@ -238,7 +251,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (Timer1) ::KillTimer(handle_, kTimer1Id);
       Timer1 = 0;
-      Application->Terminate();
+      // A window that failed its creation ends the program through the error report, which a
+      // pending request to end would close at once.
+      if (!creationError_) Application->Terminate();
       return 0;
     case WM_NCDESTROY:
       ::SetWindowLongPtrA(handle_, GWLP_USERDATA, 0);

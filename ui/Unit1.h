@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win/Handle.h"
 #include "db/SqlConnection.h"
 #include "sdk/RegistrationScript.h"
 
@@ -13,6 +14,8 @@ class TDM;
 
 class TForm1 {
  public:
+  // Creates the window, owned by the application's hidden window. Throws std::runtime_error
+  // when a class, font, window or the timer cannot be created.
   explicit TForm1(TDM& dm);
   ~TForm1();
   TForm1(const TForm1&) = delete;
@@ -39,13 +42,15 @@ class TForm1 {
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
-  void CreateComponents();
+  // Null when all were created, else the error's text.
+  const char* CreateComponents();
   void ClickSpeedButton1();
 
   HWND handle_ = nullptr;
-  HFONT formFont_ = nullptr;
-  HFONT bannerFont_ = nullptr;
-  HFONT labelFont_ = nullptr;
+  win::Font formFont_;
+  win::Font bannerFont_;
+  win::Font labelFont_;
+  const char* creationError_ = nullptr;
   sdk::RegistrationScript script_;
   bool sequenceStarted_ = false;
   bool sequenceRunning_ = false;

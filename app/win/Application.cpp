@@ -1,6 +1,10 @@
 #include "app/win/Application.h"
 
+#include <stdexcept>
+
 #include "app/Report.h"
+#include "app/ScopeExit.h"
+#include "app/Texts.h"
 #include "app/win/Paths.h"
 
 TApplication* Application = nullptr;
@@ -10,6 +14,13 @@ const char kAppWindowClass[] = "TApplication";
 }
 
 LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    // Closing from the task bar closes the main window, unless a modal message has disabled
+    // it: destroying this window would take the message with it.
+    const HWND main = Application ? Application->MainForm() : nullptr;
+    if (main && ::IsWindowEnabled(main)) ::SendMessageA(main, WM_CLOSE, 0, 0);
+    return 0;
+  }
   return ::DefWindowProcA(hwnd, msg, wp, lp);
 }
 
@@ -20,13 +31,14 @@ void TApplication::Initialize(HINSTANCE instance) {
   wc.hInstance = instance;
   wc.lpszClassName = kAppWindowClass;
   wc.hIcon = ::LoadIconA(instance, "MAINICON");
-  ::RegisterClassA(&wc);
-  // Never shown: it owns the application-wide dialogs, which centre on it, so it sits, empty,
-  // in the middle of the screen.
+  if (!::RegisterClassA(&wc)) throw std::runtime_error(texts::kErrorWindowClass);
+  // It has no size: it owns the main window and the application-wide dialogs, which centre on
+  // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
-  handle_ = ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP, x, y, 0, 0, nullptr,
-                              nullptr, instance, nullptr);
+  handle_ = ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                              x, y, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (!handle_) throw std::runtime_error(texts::kErrorWindow);
 }
 
 void TApplication::SetTitle(const std::string& title) {
@@ -53,6 +65,7 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Run() {
   if (mainForm_ && !Hidden()) {
+    ::ShowWindow(handle_, SW_SHOWNA);
     ::ShowWindow(mainForm_, SW_SHOWNORMAL);
     ::UpdateWindow(mainForm_);
   }
@@ -96,7 +109,15 @@ void TApplication::ShowException(const std::string& message) {
   ExitCode = app::ExitCode::StoppedByError;
   std::string text = report::ErrorReportText(message);
   LogEvent(app::logline::Report(text));
-  Tell(handle_, text, title_, MB_OK | MB_ICONERROR);
-  // Nobody will close the window of an unattended run.
-  if (Silent()) Terminate();
+  if (Silent()) {
+    // Nobody will close the window of an unattended run.
+    Terminate();
+    return;
+  }
+  const HWND main = mainForm_ && ::IsWindowEnabled(mainForm_) ? mainForm_ : nullptr;
+  if (main) ::EnableWindow(main, FALSE);
+  const ScopeExit enableAgain([main] {
+    if (main) ::EnableWindow(main, TRUE);
+  });
+  ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }

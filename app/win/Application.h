@@ -11,6 +11,8 @@
 
 class TApplication {
  public:
+  // Registers the class and creates the hidden window; throws std::runtime_error when either
+  // cannot be had.
   void Initialize(HINSTANCE instance);
   void SetTitle(const std::string& title);
   const std::string& Title() const { return title_; }
@@ -23,7 +25,8 @@ class TApplication {
   }
   HWND MainForm() const { return mainForm_; }
 
-  // Shows the main window and dispatches messages until the application is asked to end.
+  // Shows the main window and dispatches messages until the application is asked to end. The
+  // hidden window is shown too, at no size: it carries the task bar's button, with the title.
   void Run();
   // Asks the application to end; the loop stops when it takes up the request.
   void Terminate();
@@ -42,7 +45,8 @@ class TApplication {
   void Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags);
   void Beep();
 
-  // The default error report: stop icon, the application title, the error's own text. A silent
+  // The default error report: stop icon, the application title, the error's own text. The main
+  // window is disabled while it shows, so closing it cannot dismiss the report unread. A silent
   // run logs it and ends instead of waiting for someone to read it.
   void ShowException(const std::string& message);
 

@@ -21,11 +21,11 @@ DynCalls LookUp() {
   Bind(kernel32, "SetDefaultDllDirectories", d.SetDefaultDllDirectories);
   Bind(kernel32, "SetDllDirectoryA", d.SetDllDirectoryA);
   Bind(kernel32, "QueryFullProcessImageNameA", d.QueryFullProcessImageNameA);
+  Bind(kernel32, "IsWow64Process", d.IsWow64Process);
+  Bind(::GetModuleHandleA("ntdll.dll"), "RtlGetVersion", d.RtlGetVersion);
   Bind(kernel32, "CreateToolhelp32Snapshot", d.CreateToolhelp32Snapshot);
   Bind(kernel32, "Process32First", d.Process32First);
   Bind(kernel32, "Process32Next", d.Process32Next);
-  Bind(kernel32, "IsWow64Process", d.IsWow64Process);
-  Bind(::GetModuleHandleA("ntdll.dll"), "RtlGetVersion", d.RtlGetVersion);
   // Loaded once and kept for the life of the process.
   const HMODULE psapi = LoadSystemLibrary("PSAPI.dll");
   Bind(psapi, "EnumProcesses", d.EnumProcesses);

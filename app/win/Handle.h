@@ -45,4 +45,35 @@ using Handle = UniqueHandle<NullHandleTraits>;
 // CreateFile and ToolHelp snapshots: INVALID_HANDLE_VALUE when empty.
 using FileHandle = UniqueHandle<InvalidHandleTraits>;
 
+// GDI objects (fonts): deleted with DeleteObject, null when empty.
+template <typename T>
+class GdiObject {
+ public:
+  GdiObject() = default;
+  explicit GdiObject(T h) : h_(h) {}
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  GdiObject(GdiObject&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  GdiObject& operator=(GdiObject&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  ~GdiObject() { Reset(); }
+
+  T Get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void Reset() {
+    if (h_) ::DeleteObject(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  T h_ = nullptr;
+};
+
+using Font = GdiObject<HFONT>;
+
 }  // namespace win

@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 #include "app/Report.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
@@ -40,14 +42,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   TApplication app;
   Application = &app;
   app.Configure(options, log);
-  app.Initialize(instance);
-  app.SetTitle(texts::kAppTitle);
+  try {
+    app.Initialize(instance);
+    app.SetTitle(texts::kAppTitle);
 
-  TDM dm;
-  TForm1 form(dm);
-  app.Run();
+    TDM dm;
+    TForm1 form(dm);
+    app.Run();
 
-  dm.SQLConnection1.Close();
+    dm.SQLConnection1.Close();
+  } catch (const std::exception& e) {
+    // A window, class, font or timer that cannot be had: without it the program could only
+    // wait for ever.
+    app.ShowException(e.what());
+  }
   log.Write(app::logline::Exit(app.ExitCode));
   return static_cast<int>(app.ExitCode);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "tests/e2e/harness.h"
 
@@ -17,6 +19,7 @@ namespace {
 using Rows = std::vector<std::pair<std::string, int>>;
 
 const char kMainClass[] = "TForm1";
+const char kAppWindowClass[] = "TApplication";
 const char kDefaultTitle[] = "Zivuz_brelomix_pacote_topdata";
 
 // After a run over the standard catalogue, ordered by EQUIP.
@@ -196,6 +199,12 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   ASSERT_EQ(windows.size(), 1u) << r.raw;
   EXPECT_EQ(windows[0].field(0), kMainClass);
   EXPECT_EQ(windows[0].field(1), texts::kFormCaption);
+  // The task bar shows the application's button, whose window owns the main one.
+  EXPECT_EQ(windows[0].field(2), kAppWindowClass);
+  const auto buttons = r.All("taskbar", "1");
+  ASSERT_EQ(buttons.size(), 1u) << r.raw;
+  EXPECT_EQ(buttons[0].field(0), kAppWindowClass);
+  EXPECT_EQ(buttons[0].field(1), texts::kAppTitle);
   ExpectCompleted(r);
 
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -405,13 +414,18 @@ TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
   if (!lockDirectory) WriteFile(Script(), "old\r\n");
   // Wine as root ignores permissions and read-only attributes; immutable files it cannot touch.
   ASSERT_EQ(RunCommand("chattr +i " + Quote(lockDirectory ? cwd_ : Script())).status, 0);
-  // The window stays open after the error report: close it once the report is answered.
-  const Report& r = Run({"--close-after-ok", "1000"});
+  // The window stays open after the error report: close it once the report is answered. While
+  // the report shows, the task bar's Close is tried; it must not take the report away unread.
+  const Report& r = Run({"--taskbar-close", "--ok-delay", "1000", "--close-after-ok", "1000"});
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
   EXPECT_EQ(boxes[0].icon, "error");
+  EXPECT_EQ(r.All("msgbox")[0].field(3), "disabled") << r.raw;
+  EXPECT_TRUE(r.Has("taskbar-close", "1")) << r.raw;
+  EXPECT_FALSE(r.Has("gone", "1")) << r.raw;
+  EXPECT_TRUE(r.Has("close", "1")) << r.raw;
   EXPECT_NE(boxes[0].text.find(WinPath(cwd_) + "\\" + texts::kScriptName), std::string::npos)
       << boxes[0].text;
   EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
@@ -616,6 +630,22 @@ TEST_F(UpdaterRun, LogOptionNamesTheLogFile) {
   EXPECT_NE(log.find("/LOG=\"" + WinPath(named) + "\""), std::string::npos) << log;
   EXPECT_NE(log.find("Client library loaded: "), std::string::npos) << log;
   EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
+}
+
+// ---- the window cannot be created ---------------------------------------------------------
+
+TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
+  Install();
+  // A display nobody serves: Wine can create none of the updater's windows.
+  const std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":1999", 1);
+  const ScopeExit restore([&display] { setenv("DISPLAY", display.c_str(), 1); });
+  const Report& r = Run();
+
+  EXPECT_FALSE(r.Has("window", "1")) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
 }
 
 }  // namespace

@@ -4,14 +4,21 @@
 // One line per event, fields separated by tabs:  <ms since start> <event> <copy> [fields...]
 // Texts are the windows' own bytes (code page 1252) with \ CR LF TAB escaped as \\ \r \n \t.
 //   start    <copy> <pid>
-//   window   <copy> <class> <caption>          main window became visible
-//   msgbox   <copy> <caption> <text> <icon>    icon: none information error warning question unknown
+//   window   <copy> <class> <caption> <owner class>   main window became visible
+//   taskbar  <copy> <class> <caption>          a visible window that gets a task bar button
+//   msgbox   <copy> <caption> <text> <icon> <main>   icon: none information error warning question
+//                                              unknown; main: the main window's state then,
+//                                              enabled disabled or - (none)
+//   taskbar-close <copy> <class>               WM_SYSCOMMAND SC_CLOSE posted to a task bar
+//                                              button's window while a message box shows, as the
+//                                              task bar's Close does (--taskbar-close)
 //   clock    <copy> <window|msgbox> <after> <by>
 //                                              when the event just reported happened, on the system
 //                                              clock in microseconds since 1970-01-01 UTC: after
 //                                              the last look that did not find it, and no later
 //                                              than the look that did
 //   ok       <copy> <button id>
+//   gone     <copy>                            a message box vanished before it was answered
 //   close    <copy>                            WM_CLOSE posted to the main window (--close-after
 //                                              MS after it appeared, --close-after-ok MS after the
 //                                              last message box was answered)
@@ -142,6 +149,7 @@ struct Options {
     long closeAfterOkMs = -1;
     bool secondCopy = false;
     bool killFirst = false;
+    bool taskbarClose = false;
     std::string stalePath;
     std::string screenshot;
 };
@@ -156,6 +164,20 @@ std::string className(HWND w) {
     char buf[256];
     int n = GetClassNameA(w, buf, sizeof buf);
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// What the task bar shows a button for: visible top-level windows that no other window owns,
+// unless they ask not to have one, and those that ask for one.
+bool hasTaskbarButton(HWND w) {
+    const LONG_PTR ex = GetWindowLongPtrA(w, GWL_EXSTYLE);
+    if (ex & WS_EX_APPWINDOW) return true;
+    if (ex & WS_EX_TOOLWINDOW) return false;
+    return GetWindow(w, GW_OWNER) == nullptr;
+}
+
+std::string enabledState(HWND w) {
+    if (!w || !IsWindow(w)) return "-";
+    return IsWindowEnabled(w) ? "enabled" : "disabled";
 }
 
 struct TopWindows {
@@ -352,6 +374,7 @@ struct Copy {
     bool closeSent = false;
     DWORD lastOkAt = 0;
     std::set<HWND> boxesSeen;
+    std::set<HWND> taskbarSeen;
     long long lookedAt = 0;  // system clock before the last look at the copy's windows
     std::map<HWND, DWORD> okDue;
 };
@@ -392,6 +415,7 @@ bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.get(), 
 void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
+          "                  [--taskbar-close]\n"
           "                  EXE\n"
           "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
@@ -437,6 +461,9 @@ int main(int argc, char** argv) {
             opt.secondCopy = true;
         } else if (a == "--kill-first") {
             opt.killFirst = true;
+        } else if (a == "--taskbar-close") {
+            opt.taskbarClose = true;
+
         } else if (a == "--stale") {
             opt.stalePath = value();
         } else if (a == "--screenshot") {
@@ -513,10 +540,15 @@ int main(int argc, char** argv) {
             c.lookedAt = lookStart;
             for (HWND w : windows) {
                 const std::string cls = className(w);
+                if (hasTaskbarButton(w) && !c.taskbarSeen.count(w)) {
+                    c.taskbarSeen.insert(w);
+                    report("taskbar", c.tag, {cls, windowText(w)});
+                }
                 if (cls == "TForm1" && !c.mainWindow) {
                     c.mainWindow = w;
                     c.windowAt = GetTickCount();
-                    report("window", c.tag, {cls, windowText(w)});
+                    const HWND owner = GetWindow(w, GW_OWNER);
+                    report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
                     reportClock(c.tag, "window", notBefore, lookEnd);
                     if (k == 0 && stale) {
                         // Termination is not instant: give a killed process a moment to go.
@@ -525,8 +557,16 @@ int main(int argc, char** argv) {
                     }
                 } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
                     c.boxesSeen.insert(w);
-                    report("msgbox", c.tag, {windowText(w), messageText(w), iconKind(w)});
+                    report("msgbox", c.tag,
+                           {windowText(w), messageText(w), iconKind(w), enabledState(c.mainWindow)});
                     reportClock(c.tag, "msgbox", notBefore, lookEnd);
+                    if (opt.taskbarClose) {
+                        for (HWND t : c.taskbarSeen) {
+                            if (!IsWindow(t) || t == w) continue;
+                            PostMessageA(t, WM_SYSCOMMAND, SC_CLOSE, 0);
+                            report("taskbar-close", c.tag, {className(t)});
+                        }
+                    }
                     if (!screenshotTaken) {
                         screenshotTaken = true;
                         if (saveScreenshot(opt.screenshot)) report("screenshot", c.tag, {opt.screenshot});
@@ -538,6 +578,11 @@ int main(int argc, char** argv) {
             for (auto it = c.okDue.begin(); it != c.okDue.end();) {
                 if (GetTickCount() < it->second) {
                     ++it;
+                    continue;
+                }
+                if (!IsWindow(it->first)) {
+                    report("gone", c.tag);
+                    it = c.okDue.erase(it);
                     continue;
                 }
                 const int id = okButtonId(it->first);
