@@ -100,10 +100,9 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
 }
 
 std::wstring Interpreter() {
-  wchar_t systemDir[MAX_PATH + 1] = {};
-  const UINT n = GetSystemDirectoryW(systemDir, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return std::wstring();
-  return std::wstring(systemDir, n) + L"\\cmd.exe";
+  const std::wstring systemDir = win::ReadPath<wchar_t>(
+      [](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
+  return systemDir.empty() ? std::wstring() : systemDir + L"\\cmd.exe";
 }
 
 // This process's environment block with entry ("NAME=value") added, replacing one of that name.
