@@ -45,44 +45,14 @@
 #include <string>
 #include <vector>
 
+#include "app/win/Handle.h"
+
 namespace {
 
-// Move-only owner of a kernel handle; Traits::empty() is the value that means "none".
-template <class Traits>
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != Traits::empty(); }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = Traits::empty();
-        return h;
-    }
-    void reset(HANDLE h = Traits::empty()) {
-        if (h_ != Traits::empty()) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = Traits::empty();
-};
-
-struct NullHandleTraits {
-    static HANDLE empty() { return nullptr; }
-};
-using ProcessHandle = UniqueHandle<NullHandleTraits>;
-using ThreadHandle = UniqueHandle<NullHandleTraits>;
-using EventHandle = UniqueHandle<NullHandleTraits>;
+// Process, thread and event handles: null when empty.
+using ProcessHandle = win::Handle;
+using ThreadHandle = win::Handle;
+using EventHandle = win::Handle;
 
 // GDI objects of the screen grabs.
 struct DcDeleter {
@@ -395,7 +365,7 @@ bool startProcess(const std::string& exe, const std::string& args, const std::st
         return false;
     }
     ThreadHandle thread(pi.hThread);
-    process.reset(pi.hProcess);
+    process.Reset(pi.hProcess);
     pid = pi.dwProcessId;
     return true;
 }
@@ -410,7 +380,7 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
     return true;
 }
 
-bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.get(), 0) == WAIT_TIMEOUT; }
+bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.Get(), 0) == WAIT_TIMEOUT; }
 
 void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
@@ -441,7 +411,7 @@ int main(int argc, char** argv) {
             const DWORD seconds = static_cast<DWORD>(atoi(value().c_str()));
             if (i + 1 < argc) {
                 EventHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[i + 1]));
-                if (ready) SetEvent(ready.get());
+                if (ready) SetEvent(ready.Get());
             }
             Sleep(seconds * 1000);
             return 0;
@@ -507,10 +477,10 @@ int main(int argc, char** argv) {
         DWORD pid = 0;
         if (!startProcess(opt.stalePath, "--sleep 300 " + readyName, "", stale, pid)) return 2;
         report("start", "stale", {std::to_string(pid)});
-        const HANDLE waitFor[] = {ready.get(), stale.get()};
+        const HANDLE waitFor[] = {ready.Get(), stale.Get()};
         if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
             report("error", "-", {"the stale copy did not start"});
-            if (running(stale)) TerminateProcess(stale.get(), 0);
+            if (running(stale)) TerminateProcess(stale.Get(), 0);
             return 2;
         }
     }
@@ -524,8 +494,8 @@ int main(int argc, char** argv) {
         const DWORD now = GetTickCount();
         if (now - g_start > opt.timeoutMs) {
             for (auto& c : copies)
-                if (!c->exited) TerminateProcess(c->process.get(), 259);
-            if (running(stale)) TerminateProcess(stale.get(), 0);
+                if (!c->exited) TerminateProcess(c->process.Get(), 259);
+            if (running(stale)) TerminateProcess(stale.Get(), 0);
             report("timeout", "-");
             return 3;
         }
@@ -552,7 +522,7 @@ int main(int argc, char** argv) {
                     reportClock(c.tag, "window", notBefore, lookEnd);
                     if (k == 0 && stale) {
                         // Termination is not instant: give a killed process a moment to go.
-                        const bool gone = WaitForSingleObject(stale.get(), 500) == WAIT_OBJECT_0;
+                        const bool gone = WaitForSingleObject(stale.Get(), 500) == WAIT_OBJECT_0;
                         report("stale", "stale", {gone ? "gone" : "running"});
                     }
                 } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
@@ -605,16 +575,16 @@ int main(int argc, char** argv) {
             if (k == 0 && c.mainWindow && !secondStarted && (opt.secondCopy || opt.killFirst)) {
                 secondStarted = true;
                 if (opt.killFirst) {
-                    TerminateProcess(c.process.get(), 9);
+                    TerminateProcess(c.process.Get(), 9);
                     report("kill", c.tag);
-                    WaitForSingleObject(c.process.get(), 10000);
+                    WaitForSingleObject(c.process.Get(), 10000);
                 }
                 // may reallocate copies; c stays valid (owned by unique_ptr)
                 if (!startCopy(opt, "2", copies)) return 2;
             }
-            if (WaitForSingleObject(c.process.get(), 0) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(c.process.Get(), 0) == WAIT_OBJECT_0) {
                 DWORD code = 0;
-                GetExitCodeProcess(c.process.get(), &code);
+                GetExitCodeProcess(c.process.Get(), &code);
                 c.exited = true;
                 report("exit", c.tag, {std::to_string(code)});
             } else {
@@ -626,7 +596,7 @@ int main(int argc, char** argv) {
     }
     if (stale) {
         report("stale-end", "stale", {running(stale) ? "running" : "gone"});
-        if (running(stale)) TerminateProcess(stale.get(), 0);
+        if (running(stale)) TerminateProcess(stale.Get(), 0);
     }
     return 0;
 }
