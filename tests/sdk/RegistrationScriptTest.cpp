@@ -16,6 +16,7 @@
 
 #include "app/Texts.h"
 #include "sdk/RegistrationScript.h"
+#include "sdk/ScriptLines.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,19 @@ std::string Ansi(const std::wstring& text) {
   std::string bytes(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &bytes[0], n, nullptr, nullptr);
   bytes.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+  return bytes;
+}
+
+// In the OEM code page without best-fit letters; representable tells whether every letter fits.
+std::string Oem(const std::wstring& text, bool& representable) {
+  BOOL defaulted = FALSE;
+  const int n = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0,
+                                    nullptr, &defaulted);
+  std::string bytes(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, &bytes[0], n, nullptr,
+                      &defaulted);
+  bytes.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+  representable = !defaulted;
   return bytes;
 }
 
@@ -119,50 +133,64 @@ std::vector<std::string> Lines(const std::string& bytes) {
 }
 
 // Wine as root ignores read-only attributes and permissions; only the immutable flag of the
-// Unix file system stops it. Wine starts Unix programs given by their Unix path.
+// Unix file system stops it. Wine starts Unix programs given by their Unix path. The Unix path is
+// UTF-8 and goes through the wide functions, so a checkout under any directory name works.
 class Immutable {
  public:
-  explicit Immutable(const fs::path& path) : unixPath_(UnixPath(path)) { EXPECT_TRUE(Chattr("+i")); }
-  ~Immutable() { EXPECT_TRUE(Chattr("-i")); }
+  explicit Immutable(const fs::path& path) : path_(path), unixPath_(UnixPath(path)) {
+    EXPECT_TRUE(Chattr(L"+i"));
+  }
+  ~Immutable() { EXPECT_TRUE(Chattr(L"-i")); }
   Immutable(const Immutable&) = delete;
   Immutable& operator=(const Immutable&) = delete;
 
  private:
-  static std::string UnixPath(const fs::path& path) {
+  static std::wstring UnixPath(const fs::path& path) {
     using ToUnix = char*(CDECL*)(const wchar_t*);
     const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (!toUnix) throw std::runtime_error("not running under Wine");
     char* unix = toUnix(path.wstring().c_str());
     if (!unix) throw std::runtime_error("no Unix path for " + path.string());
-    std::string result(unix);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, unix, -1, nullptr, 0);
+    std::wstring result(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, unix, -1, &result[0], n);
+    result.resize(result.size() - 1);
     HeapFree(GetProcessHeap(), 0, unix);
     return result;
   }
 
+  // A word for /bin/sh, whatever the path holds.
+  static std::wstring ShellQuoted(const std::wstring& text) {
+    std::wstring quoted = L"'";
+    for (const wchar_t c : text) quoted += c == L'\'' ? std::wstring(L"'\\''") : std::wstring(1, c);
+    return quoted + L"'";
+  }
+
   // The Unix process cannot be waited for from here: it leaves a marker when done.
-  bool Chattr(const char* change) {
-    const std::string marker = unixPath_ + ".chattr-done";
-    const std::string done = "Z:" + marker;
-    DeleteFileA(done.c_str());
-    std::string commandLine = "/bin/sh -c \"chattr " + std::string(change) + " '" + unixPath_ +
-                              "' && touch '" + marker + "'\"";
-    STARTUPINFOA startup = {};
+  bool Chattr(const wchar_t* change) {
+    const std::wstring done = path_.wstring() + L".chattr-done";
+    DeleteFileW(done.c_str());
+    std::wstring commandLine = L"/bin/sh -c \"chattr " + std::wstring(change) + L" " +
+                               ShellQuoted(unixPath_) + L" && touch " +
+                               ShellQuoted(unixPath_ + L".chattr-done") + L"\"";
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA("Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(L"Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &info)) {
       return false;
     }
     if (info.hThread) CloseHandle(info.hThread);
     if (info.hProcess) CloseHandle(info.hProcess);
-    const bool ok = WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
+    const bool ok = WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
                               std::chrono::seconds(10));
-    DeleteFileA(done.c_str());
+    DeleteFileW(done.c_str());
     return ok;
   }
 
-  std::string unixPath_;
+  fs::path path_;
+  std::wstring unixPath_;
 };
 
 // Holds a file open for reading, as another program might.
@@ -420,8 +448,12 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
   stage.WriteRegistrationScript(memo_);
   if (planted) fs::remove(assembly);
 
+  // The tests' own directory is wherever the project was checked out: D as the file holds it.
+  bool representable = true;
+  const std::string d = Oem(exeDir.wstring(), representable);
+  ASSERT_TRUE(representable) << "a checkout directory the OEM code page cannot hold";
   EXPECT_TRUE(stage.Written());
-  EXPECT_EQ(ReadBytes(Script()), ExpectedScript(kCdV2, Ansi(exeDir.wstring())));
+  EXPECT_EQ(ReadBytes(Script()), sdk::ScriptText(sdk::ScriptLines(kCdV2, d)));
   EXPECT_FALSE(fs::exists(exeDir / L"registraTOPDATA.bat"));
 }
 
