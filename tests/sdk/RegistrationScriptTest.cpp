@@ -43,26 +43,20 @@ std::string ExpectedScript(const std::string& cdLine, const std::string& d) {
          "\\SDK_Inner_REP.dll\" /u\r\nRegAsm.exe \"" + d + "\\SDK_Inner_REP.dll\"\r\n";
 }
 
-std::string Ansi(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+// In a code page; representable, when given, tells whether every letter had a byte form there.
+std::string Narrow(const std::wstring& text, UINT codePage, DWORD flags = 0,
+                   bool* representable = nullptr) {
+  BOOL defaulted = FALSE;
+  BOOL* defaultedArg = representable ? &defaulted : nullptr;
+  const int n = WideCharToMultiByte(codePage, flags, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &bytes[0], n, nullptr, nullptr);
+  WideCharToMultiByte(codePage, flags, text.c_str(), -1, &bytes[0], n, nullptr, defaultedArg);
   bytes.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+  if (representable) *representable = !defaulted;
   return bytes;
 }
 
-// In the OEM code page without best-fit letters; representable tells whether every letter fits.
-std::string Oem(const std::wstring& text, bool& representable) {
-  BOOL defaulted = FALSE;
-  const int n = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0,
-                                    nullptr, &defaulted);
-  std::string bytes(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, &bytes[0], n, nullptr,
-                      &defaulted);
-  bytes.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-  representable = !defaulted;
-  return bytes;
-}
+std::string Ansi(const std::wstring& text) { return Narrow(text, CP_ACP); }
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -450,7 +444,7 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
 
   // The tests' own directory is wherever the project was checked out: D as the file holds it.
   bool representable = true;
-  const std::string d = Oem(exeDir.wstring(), representable);
+  const std::string d = Narrow(exeDir.wstring(), CP_OEMCP, WC_NO_BEST_FIT_CHARS, &representable);
   ASSERT_TRUE(representable) << "a checkout directory the OEM code page cannot hold";
   EXPECT_TRUE(stage.Written());
   EXPECT_EQ(ReadBytes(Script()), sdk::ScriptText(sdk::ScriptLines(kCdV2, d)));
