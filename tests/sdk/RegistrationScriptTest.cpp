@@ -127,14 +127,28 @@ std::vector<std::string> Lines(const std::string& bytes) {
 }
 
 // Wine as root ignores read-only attributes and permissions; only the immutable flag of the
-// Unix file system stops it. Wine starts Unix programs given by their Unix path. The Unix path is
-// UTF-8 and goes through the wide functions, so a checkout under any directory name works.
+// Unix file system stops it. Inside a user namespace (the 32-bit Wine where the kernel runs no
+// i386 program) even root may not set that flag; there the path is mounted read-only over itself
+// instead, which Wine refuses in the same words. Wine starts Unix programs given by
+// their Unix path. The Unix path is UTF-8 and goes through the wide functions, so a checkout under
+// any directory name works.
 class Immutable {
  public:
   explicit Immutable(const fs::path& path) : path_(path), unixPath_(UnixPath(path)) {
-    EXPECT_TRUE(Chattr(L"+i"));
+    const std::wstring p = ShellQuoted(unixPath_);
+    way_ = Shell(L"chattr +i " + p + L" 2>/dev/null && echo flag || { mount --bind " + p + L" " +
+                 p + L" && mount -o remount,ro,bind " + p + L" " + p + L" && echo mount; }");
+    EXPECT_TRUE(way_ == "flag" || way_ == "mount") << "cannot make " << path_.string() << " unwritable";
   }
-  ~Immutable() { EXPECT_TRUE(Chattr(L"-i")); }
+  ~Immutable() {
+    const std::wstring p = ShellQuoted(unixPath_);
+    if (way_ == "flag") {
+      EXPECT_EQ(Shell(L"chattr -i " + p + L" && echo done"), "done");
+    } else if (way_ == "mount") {
+      // Lazily: a directory may still be some process's current one.
+      EXPECT_EQ(Shell(L"cd / && umount -l " + p + L" && echo done"), "done");
+    }
+  }
   Immutable(const Immutable&) = delete;
   Immutable& operator=(const Immutable&) = delete;
 
@@ -161,30 +175,36 @@ class Immutable {
     return quoted + L"'";
   }
 
-  // The Unix process cannot be waited for from here: it leaves a marker when done.
-  bool Chattr(const wchar_t* change) {
-    const std::wstring done = path_.wstring() + L".chattr-done";
-    DeleteFileW(done.c_str());
-    std::wstring commandLine = L"/bin/sh -c \"chattr " + std::wstring(change) + L" " +
-                               ShellQuoted(unixPath_) + L" && touch " +
-                               ShellQuoted(unixPath_ + L".chattr-done") + L"\"";
+  // Runs a shell command; what it printed, without the line break, or "" when it did not end.
+  // The Unix process cannot be waited for from here: its output goes to a file beside the path,
+  // renamed into place when complete.
+  std::string Shell(const std::wstring& command) {
+    const std::wstring out = path_.wstring() + L".shell-out";
+    const std::wstring unixOut = ShellQuoted(unixPath_ + L".shell-out");
+    DeleteFileW(out.c_str());
+    std::wstring commandLine = L"/bin/sh -c \"{ " + command + L"; } >" + unixOut +
+                               L".part; mv " + unixOut + L".part " + unixOut + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     if (!CreateProcessW(L"Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &info)) {
-      return false;
+      return "";
     }
     if (info.hThread) CloseHandle(info.hThread);
     if (info.hProcess) CloseHandle(info.hProcess);
-    const bool ok = WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                              std::chrono::seconds(10));
-    DeleteFileW(done.c_str());
-    return ok;
+    if (!WaitUntil([&] { return GetFileAttributesW(out.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                   std::chrono::seconds(10)))
+      return "";
+    std::string result = ReadBytes(fs::path(out));
+    DeleteFileW(out.c_str());
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+    return result;
   }
 
   fs::path path_;
   std::wstring unixPath_;
+  std::string way_;
 };
 
 // Holds a file open for reading, as another program might.
