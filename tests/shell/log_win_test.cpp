@@ -85,6 +85,23 @@ TEST(Log, WritesTheFileItIsNamedInAnyScript) {
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "lines end in CR LF";
 }
 
+// A user whose temporary directory is named in another script still gets the default log.
+TEST(Log, DefaultLogInATemporaryDirectoryNamedInAnyScript) {
+  const std::wstring dir = TempDirectory() + L"\u0412\u0440\u0435\u043C\u0435\u043D\u043D\u044B\u0435";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t saved[MAX_PATH + 1] = L"";
+  const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", dir.c_str()));
+  const std::wstring path = app::DefaultLogPath();
+  ::SetEnvironmentVariableW(L"TMP", savedLength ? saved : nullptr);
+
+  EXPECT_EQ(path, dir + L"\\Zivuz_Brelomix_Pacote_Topdata.log");
+  app::Log(path).Write("line");
+  EXPECT_NE(ReadAll(path).find("] line\r\n"), std::string::npos);
+  ::DeleteFileW(path.c_str());
+  ::RemoveDirectoryW(dir.c_str());
+}
+
 // ".old" held open by another program cannot be replaced: the grown log goes to ".old.1".
 TEST(Log, OldFileInUseIsPassedOver) {
   const std::wstring path = TempDirectory() + L"log win rotation.log";
