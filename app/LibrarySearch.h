@@ -7,19 +7,19 @@
 namespace libsearch {
 
 struct Directories {
-  std::string executable;  // the running executable's directory
-  std::string system;      // the system directory
-  std::string windows;     // the Windows directory
-  std::string path;        // the PATH variable as it is, entries separated by ";"
+  std::wstring executable;  // the running executable's directory
+  std::wstring system;      // the system directory
+  std::wstring windows;     // the Windows directory
+  std::wstring path;        // the PATH variable as it is, entries separated by ";"
 };
 
 // A Windows path that names the same place whatever the current directory and drive are:
 // "X:\..." or "X:/..." or "\\server\...".
-bool IsAbsolute(const std::string& path);
+bool IsAbsolute(const std::wstring& path);
 
 // The full paths to try, in order: an absolute name as it is; otherwise the name in the
 // executable's directory, the system directory, the Windows directory, then each absolute
 // directory of PATH (empty and relative entries are skipped).
-std::vector<std::string> Candidates(const std::string& name, const Directories& dirs);
+std::vector<std::wstring> Candidates(const std::wstring& name, const Directories& dirs);
 
 }  // namespace libsearch

@@ -1,12 +1,11 @@
 #include "app/Log.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "app/Texts.h"
+#include "app/Unicode.h"
 
 namespace app {
 
@@ -35,7 +34,13 @@ LocalTime LocalNow() {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   LocalTime t;
-  if (const std::tm* tm = std::localtime(&seconds)) {  // one thread: the shared result is safe
+#ifdef _WIN32
+  const std::tm* tm = std::localtime(&seconds);  // the C run-time keeps one result per thread
+#else
+  std::tm fields{};
+  const std::tm* tm = localtime_r(&seconds, &fields);
+#endif
+  if (tm) {
     t.year = tm->tm_year + 1900;
     t.month = tm->tm_mon + 1;
     t.day = tm->tm_mday;
@@ -47,38 +52,88 @@ LocalTime LocalNow() {
   return t;
 }
 
-std::string LogLine(const LocalTime& t, const std::string& text) {
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
+std::string LogLine(const LocalTime& t, unsigned long processId, const std::string& text) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond, processId);
   return stamp + OneLine(text) + "\r\n";
 }
 
-Log::Log(std::string path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+bool StartsWithLogLine(const std::string& bytes) {
+  // "2026-12-16 18:02:03.123 ": a digit wherever the pattern has one.
+  const char kStamp[] = "0000-00-00 00:00:00.000 ";
+  const std::size_t stampLength = sizeof kStamp - 1;
+  if (bytes.size() < stampLength) return false;
+  for (std::size_t i = 0; i < stampLength; ++i) {
+    const bool digit = bytes[i] >= '0' && bytes[i] <= '9';
+    if (kStamp[i] == '0' ? !digit : bytes[i] != kStamp[i]) return false;
+  }
+  const std::string rest = bytes.substr(stampLength);
+  // "[1234] ", the process id.
+  std::size_t i = 1;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  if (!rest.empty() && rest[0] == '[' && i > 1 && rest.compare(i, 2, "] ") == 0) return true;
+  // Before lines carried a process id, a file began with a run's first line.
+  const std::string start = std::string("Start: ") + texts::kProgramName + " ";
+  return rest.compare(0, start.size(), start) == 0;
+}
 
-void Log::RotateIfLarge() {
-  rotationChecked_ = true;
-  // Only a file of ours is moved aside, never a directory that happens to carry its name.
-  struct stat info {};
-  if (stat(path_.c_str(), &info) != 0 || (info.st_mode & S_IFMT) != S_IFREG || info.st_size <= kLogRotateBytes)
-    return;
-  // rename() will not replace a file on Windows. When this fails the lines go on to the old file.
-  const std::string old = path_ + ".old";
-  std::remove(old.c_str());
-  std::rename(path_.c_str(), old.c_str());
+namespace {
+
+// Enough for the time, a process id and the start of a run's first line.
+constexpr std::size_t kLineStartBytes = 80;
+
+enum class Holds { Nothing, OurLog, SomethingElse };
+
+Holds WhatIsAt(const std::wstring& path) {
+  const sys::FileStatus status = sys::StatusOf(path);
+  if (status.kind == sys::FileKind::Missing) return Holds::Nothing;
+  if (status.kind != sys::FileKind::File) return Holds::SomethingElse;
+  if (status.size == 0) return Holds::Nothing;
+  return StartsWithLogLine(sys::FirstBytes(path, kLineStartBytes)) ? Holds::OurLog : Holds::SomethingElse;
+}
+
+}  // namespace
+
+Log::Log(std::wstring path, std::wstring fallback, Clock clock, unsigned long processId)
+    : clock_(std::move(clock)), processId_(processId) {
+  for (std::wstring* candidate : {&path, &fallback}) {
+    if (candidate->empty()) continue;
+    if (WhatIsAt(*candidate) != Holds::SomethingElse) {
+      path_ = std::move(*candidate);
+      break;
+    }
+    if (leftAlone_.empty()) leftAlone_ = *candidate;
+  }
+  noteDue_ = !path_.empty() && !leftAlone_.empty();
 }
 
 void Log::Write(const std::string& text) noexcept {
   if (path_.empty()) return;
   try {
-    if (!rotationChecked_) RotateIfLarge();
-    const std::string line = LogLine(clock_ ? clock_() : LocalNow(), text);
-    if (std::FILE* f = std::fopen(path_.c_str(), "ab")) {
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
-    }
+    const LocalTime when = clock_ ? clock_() : LocalNow();
+    std::string lines = LogLine(when, processId_, text);
+    if (noteDue_.exchange(false))
+      lines += LogLine(when, processId_, logline::LogLeftAlone(unicode::ToCp1252(leftAlone_)));
+    sys::Append(path_, lines, kLogMostBytes);
   } catch (...) {
     // Out of memory while formatting: the line is lost, the update goes on.
+  }
+}
+
+void Log::Rotate() noexcept {
+  if (path_.empty()) return;
+  try {
+    const sys::FileStatus status = sys::StatusOf(path_);
+    if (status.kind != sys::FileKind::File || status.size <= kLogRotateBytes) return;
+    if (WhatIsAt(path_) != Holds::OurLog) return;
+    // An older file aside that is not a log of ours is somebody else's: it is never replaced.
+    for (const wchar_t* suffix : {L".old", L".old.1", L".old.2", L".old.3"}) {
+      const std::wstring aside = path_ + suffix;
+      if (WhatIsAt(aside) != Holds::SomethingElse && sys::MoveReplacing(path_, aside)) return;
+    }
+  } catch (...) {
+    // Out of memory: the file stays; the size limit still holds.
   }
 }
 
@@ -104,6 +159,10 @@ std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned
 
 std::string BitsText(int programBits, bool windows64) {
   return std::to_string(programBits) + "-bit program on " + (windows64 ? "64" : "32") + "-bit Windows";
+}
+
+std::string LogLeftAlone(const std::string& path) {
+  return "Log: " + Quoted(path) + " is not a log of this program: left alone, this log is written instead";
 }
 
 std::string SecondCopyRefused() {

@@ -1,12 +1,14 @@
-// The run log that support reads over the phone: one line per event, local time first, code page
-// 1252 text, CR LF. Writing it never stops or changes the update: a log that cannot be written is
-// skipped without a word. The password and the connection's parameter list are never handed to
+// The run log that support reads over the phone: one line per event, local time and process id
+// first, code page 1252 text, CR LF. Writing it never stops or changes the update: a log that
+// cannot be written is skipped without a word. The password and the connection's parameter list are never handed to
 // it: no line below takes them.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <string>
 
 #include "app/ExitCodes.h"
+#include "app/System.h"
 
 namespace app {
 
@@ -15,29 +17,54 @@ struct LocalTime {
 };
 LocalTime LocalNow();  // the system clock, in local time
 
-// "2026-12-16 18:02:03.123 text" and CR LF; the text's own line breaks become " | ", so that an
+// "2026-12-16 18:02:03.123 [1234] text" and CR LF: the time, the process id (so that the lines
+// of two copies can be told apart), then the text, whose own line breaks become " | " so that an
 // event stays on one line.
-std::string LogLine(const LocalTime& when, const std::string& text);
+std::string LogLine(const LocalTime& when, unsigned long processId, const std::string& text);
 
-// Past this size the file is renamed to "<file>.old" (replacing an older one) before a run writes.
-inline constexpr long kLogRotateBytes = 1024L * 1024L;
+// Whether bytes start with a line of this log: its time, then the process id or, as lines
+// carried before there was one, the text.
+bool StartsWithLogLine(const std::string& bytes);
+
+// Past this size the mutex holder moves the file aside before its run writes (Log::Rotate).
+inline constexpr unsigned long long kLogRotateBytes = 1024ULL * 1024ULL;
+// No line is written that would take a file past this size: a log that could not be moved
+// aside stops here instead of growing without bound.
+inline constexpr unsigned long long kLogMostBytes = 2ULL * 1024ULL * 1024ULL;
 
 class Log {
  public:
   using Clock = std::function<LocalTime()>;
-  // An empty path keeps no log.
-  explicit Log(std::string path, Clock clock = LocalNow);
+
+  // Lines go to `path`, unless something other than this program's log is there (a file whose
+  // first line is not a line of this log, a directory): that is left alone, never written to nor
+  // moved, and the lines go to `fallback` under the same rule; with neither, no log is kept. An
+  // empty path names nothing. A missing or empty file is the log's to write.
+  explicit Log(std::wstring path, std::wstring fallback = std::wstring(), Clock clock = LocalNow,
+               unsigned long processId = sys::ProcessId());
 
   // Appends one line, opening and closing the file each time so that nothing written is lost
-  // when the process ends abruptly. Never throws.
+  // when the process ends abruptly. Never moves the file. Never throws.
   void Write(const std::string& text) noexcept;
-  const std::string& Path() const { return path_; }
+
+  // When the file has grown past kLogRotateBytes, renames it to "<file>.old" (replacing an older
+  // one that is a log of ours), else the first of "<file>.old.1" to ".old.3" that takes it; when
+  // none does, the lines go on into the file until it holds kLogMostBytes. Only the copy that
+  // holds the one-copy mutex calls this, once, before its run's first line: a refused copy must
+  // not cut the running copy's lines in two. Never throws.
+  void Rotate() noexcept;
+
+  // The file written; empty when no log is kept.
+  const std::wstring& Path() const { return path_; }
+  // The file left alone because it is not a log of ours; empty when none was.
+  const std::wstring& LeftAlone() const { return leftAlone_; }
 
  private:
-  void RotateIfLarge();
-  std::string path_;
+  std::wstring path_;
+  std::wstring leftAlone_;
   Clock clock_;
-  bool rotationChecked_ = false;
+  unsigned long processId_;
+  std::atomic<bool> noteDue_{false};  // the first line written says what was left alone
 };
 
 // The lines of a run's events, without the time.
@@ -59,6 +86,8 @@ std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned
 std::string BitsText(int programBits, bool windows64);
 
 std::string SecondCopyRefused();
+// Something other than this program's log was at the file the log was to go to.
+std::string LogLeftAlone(const std::string& path);
 
 // Both configuration files read and their sections found.
 std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,

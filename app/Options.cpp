@@ -1,32 +1,35 @@
 #include "app/Options.h"
 
+#include "app/Unicode.h"
+
 namespace app {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+wchar_t Upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
+// Option names are ASCII: no other letter is taken for one of theirs.
+bool EqualsNoCase(const std::wstring& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
+    if (Upper(a[i]) != Upper(static_cast<wchar_t>(b[i]))) return false;
   return i == a.size() && !b[i];
 }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> args;
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
+  std::vector<std::wstring> args;
   std::size_t i = 0;
   const std::size_t n = line.size();
 
   // The program: no backslash rules, only quotes.
-  std::string program;
+  std::wstring program;
   bool quoted = false;
   for (; i < n && (quoted || !IsBlank(line[i])); ++i) {
-    if (line[i] == '"')
+    if (line[i] == L'"')
       quoted = !quoted;
     else
       program += line[i];
@@ -36,26 +39,26 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   for (;;) {
     while (i < n && IsBlank(line[i])) ++i;
     if (i >= n) break;
-    std::string arg;
+    std::wstring arg;
     quoted = false;
     while (i < n && (quoted || !IsBlank(line[i]))) {
-      if (line[i] == '\\') {
+      if (line[i] == L'\\') {
         std::size_t slashes = 0;
-        while (i < n && line[i] == '\\') ++slashes, ++i;
-        if (i < n && line[i] == '"') {
-          arg.append(slashes / 2, '\\');
+        while (i < n && line[i] == L'\\') ++slashes, ++i;
+        if (i < n && line[i] == L'"') {
+          arg.append(slashes / 2, L'\\');
           if (slashes % 2) {
-            arg += '"';
+            arg += L'"';
             ++i;
           }
         } else {
-          arg.append(slashes, '\\');
+          arg.append(slashes, L'\\');
         }
         continue;
       }
-      if (line[i] == '"') {
-        if (quoted && i + 1 < n && line[i + 1] == '"') {
-          arg += '"';
+      if (line[i] == L'"') {
+        if (quoted && i + 1 < n && line[i + 1] == L'"') {
+          arg += L'"';
           i += 2;
           continue;
         }
@@ -70,20 +73,21 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return args;
 }
 
-Options ParseCommandLine(const std::string& commandLine) {
+Options ParseCommandLine(const std::wstring& commandLine) {
   Options options;
-  const std::vector<std::string> args = SplitCommandLine(commandLine);
+  const std::vector<std::wstring> args = SplitCommandLine(commandLine);
   for (std::size_t k = 1; k < args.size(); ++k) {
-    const std::string& arg = args[k];
-    const bool isOption = arg.size() > 1 && (arg[0] == '/' || arg[0] == '-');
-    const std::size_t eq = arg.find('=');
-    const std::string name = isOption ? arg.substr(1, eq == std::string::npos ? std::string::npos : eq - 1) : "";
-    if (isOption && eq == std::string::npos && EqualsNoCase(name, "SILENT")) {
+    const std::wstring& arg = args[k];
+    const bool isOption = arg.size() > 1 && (arg[0] == L'/' || arg[0] == L'-');
+    const std::size_t eq = arg.find(L'=');
+    const std::wstring name =
+        isOption ? arg.substr(1, eq == std::wstring::npos ? std::wstring::npos : eq - 1) : std::wstring();
+    if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "SILENT")) {
       options.silent = true;
-    } else if (isOption && eq == std::string::npos && EqualsNoCase(name, "VERYSILENT")) {
+    } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "VERYSILENT")) {
       options.verySilent = true;
     } else if (isOption && EqualsNoCase(name, "LOG")) {
-      const std::string file = eq == std::string::npos ? "" : arg.substr(eq + 1);
+      const std::wstring file = eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1);
       if (file.empty())
         options.logFile.reset();
       else
@@ -103,10 +107,10 @@ std::string DescribeOptions(const Options& options) {
   };
   if (options.silent) add("/SILENT");
   if (options.verySilent) add("/VERYSILENT");
-  if (options.logFile) add("/LOG=\"" + *options.logFile + "\"");
+  if (options.logFile) add("/LOG=\"" + unicode::ToCp1252(*options.logFile) + "\"");
   if (!options.unknown.empty()) {
     add("ignored:");
-    for (const std::string& arg : options.unknown) add("\"" + arg + "\"");
+    for (const std::wstring& arg : options.unknown) add("\"" + unicode::ToCp1252(arg) + "\"");
   }
   return text.empty() ? "none" : text;
 }

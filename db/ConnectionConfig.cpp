@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/Unicode.h"
+
 namespace db {
 
 namespace {
@@ -63,12 +65,13 @@ std::string ShortText(const Place& at, const Params& params, const std::string& 
   return value;
 }
 
-ini::IniFile ReadFile(const std::string& path) {
+// Opened by its Unicode name; `shown` is that name as messages give it.
+ini::IniFile ReadFile(const std::wstring& path, const std::string& shown) {
   const ini::FileBytes file = ini::ReadWholeFile(path);
   if (!file.bytes) {
     const std::string rule =
         file.error == ENOENT ? "not found" : std::string("cannot be read (") + std::strerror(file.error) + ")";
-    throw EDatabaseError(ConfigFault{path, "", "", rule});
+    throw EDatabaseError(ConfigFault{shown, "", "", rule});
   }
   return ini::IniFile::Parse(*file.bytes);
 }
@@ -125,17 +128,19 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   return o;
 }
 
-ConnectionConfig ReadConnectionConfig(const std::string& configDir, const std::string& connectionName) {
+ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName) {
+  const std::wstring connectionsPath = configDir + unicode::FromCp1252(texts::kConnectionsIni);
+  const std::wstring driversPath = configDir + unicode::FromCp1252(texts::kDriversIni);
   ConnectionConfig c;
-  c.connectionsFile = configDir + texts::kConnectionsIni;
-  c.driversFile = configDir + texts::kDriversIni;
+  c.connectionsFile = unicode::ToCp1252(connectionsPath);
+  c.driversFile = unicode::ToCp1252(driversPath);
 
-  const ini::IniFile connections = ReadFile(c.connectionsFile);
+  const ini::IniFile connections = ReadFile(connectionsPath, c.connectionsFile);
   const Place connection{c.connectionsFile, connectionName};
   if (!connections.HasSection(connectionName)) connection.Fail("", "section missing");
   c.driver.driverName = Required(connection, connections, "DriverName");
 
-  const ini::IniFile drivers = ReadFile(c.driversFile);
+  const ini::IniFile drivers = ReadFile(driversPath, c.driversFile);
   const Place driver{c.driversFile, c.driver.driverName};
   if (!drivers.HasSection(c.driver.driverName)) driver.Fail("", "section missing");
   c.driver.libraryName = Required(driver, drivers, "LibraryName");

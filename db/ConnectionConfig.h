@@ -20,7 +20,7 @@ enum class ErrorKind {
 
 // Which file, section and key broke which rule. It never holds a value read from the files.
 struct ConfigFault {
-  std::string file;     // the path as it was opened
+  std::string file;     // the path as it was opened, in code page 1252 ("?" for what it lacks)
   std::string section;  // empty when the file itself failed
   std::string key;      // empty when the file or the section failed
   std::string rule;     // what is wrong, e.g. "not found", "must be 1, 2 or 3"
@@ -100,16 +100,17 @@ struct DriverSettings {
 
 // Everything the two files say, read once.
 struct ConnectionConfig {
-  std::string connectionsFile;  // the two paths read
-  std::string driversFile;
+  std::string connectionsFile;  // the two paths read, as messages show them (code page 1252, "?"
+  std::string driversFile;      // for what it lacks)
   DriverSettings driver;
   ConnectionOptions options;
 };
 
 // Reads the connection section of "dbxconnections.ini" and the driver's section of
-// "dbxdrivers.ini", both in configDir (with its trailing separator), and checks them in the
-// order an open meets them. Throws EDatabaseError (ErrorKind::Configuration) at the first fault.
-ConnectionConfig ReadConnectionConfig(const std::string& configDir, const std::string& connectionName);
+// "dbxdrivers.ini", both in configDir (with its trailing separator; files are opened by their
+// Unicode names), and checks them in the order an open meets them. Throws EDatabaseError
+// (ErrorKind::Configuration) at the first fault.
+ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName);
 
 // The only driver entry point built in.
 inline constexpr const char kInterbaseDriverFunc[] = "getSQLDriverINTERBASE";

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "app/Unicode.h"
 #include "app/win/Libraries.h"
 #include "app/win/Paths.h"
 #else
@@ -20,26 +21,29 @@ namespace {
 // The one place that knows how this platform loads a library and finds a symbol.
 #ifdef _WIN32
 // Looked for by our own rules and loaded by its full path: never from the current directory.
+// The configuration's name is code page 1252 text; the search and the load go by Unicode paths.
 void* OpenModule(const std::string& name) {
-  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(name));
+  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(unicode::FromCp1252(name)));
 }
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
-// Why the last OpenModule failed, in the system's words, with its code.
+// Why the last OpenModule failed, in the system's words (code page 1252), with its code.
 std::string LoadFailureReason() {
   const DWORD code = GetLastError();
-  char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-  return "error " + std::to_string(code) + (n ? ": " + std::string(text, n) : std::string());
+  wchar_t text[512] = L"";
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                           text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  return "error " + std::to_string(code) +
+         (n ? ": " + unicode::ToCp1252(std::wstring(text, n)) : std::string());
 }
+// For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
-  return win::ReadPath<char>([&](char* buffer, DWORD size) {
-    return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
-  });
+  return unicode::ToCp1252(win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
+    return GetModuleFileNameW(static_cast<HMODULE>(module), buffer, size);
+  }));
 }
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }

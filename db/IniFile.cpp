@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/System.h"
+#include "app/Unicode.h"
+
 namespace ini {
 
 namespace {
@@ -10,30 +13,17 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
+const char kUtf16LeBom[] = "\xFF\xFE";
+const char kUtf16BeBom[] = "\xFE\xFF";
 
-// Code page 1252's bytes 0x80..0x9F and the characters they stand for; the five it leaves
-// undefined are missing.
-struct Cp1252Extra {
-  unsigned codePoint;
-  unsigned char byte;
-};
-const Cp1252Extra kCp1252Extras[] = {
-    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
-    {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A},
-    {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92},
-    {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97},
-    {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C},
-    {0x017E, 0x9E}, {0x0178, 0x9F},
-};
-
-char Cp1252Byte(unsigned codePoint) {
-  if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) return static_cast<char>(codePoint);
-  for (const Cp1252Extra& e : kCp1252Extras)
-    if (e.codePoint == codePoint) return static_cast<char>(e.byte);
-  return '?';
+// The file's text in code page 1252: by its byte-order mark, UTF-8 or UTF-16 (Notepad's "UTF-8",
+// "Unicode" and "Unicode big endian") turned into it; without one, the bytes as they are.
+std::string TextOf(const std::string& bytes) {
+  if (bytes.compare(0, 3, kUtf8Bom) == 0) return unicode::Utf8ToCp1252(bytes.substr(3));
+  if (bytes.compare(0, 2, kUtf16LeBom) == 0) return unicode::Utf16ToCp1252(bytes.substr(2));
+  if (bytes.compare(0, 2, kUtf16BeBom) == 0) return unicode::Utf16ToCp1252(bytes.substr(2), true);
+  return bytes;
 }
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 }  // namespace
 
 std::string Trim(const std::string& s) {
@@ -50,58 +40,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string Utf8ToCp1252(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length and the range the second byte must fall in (no overlong forms, no surrogates,
-    // nothing past U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool valid = length != 0 && i + length <= n;
-    if (valid) {
-      const unsigned char second = static_cast<unsigned char>(utf8[i + 1]);
-      valid = second >= low && second <= high;
-      for (std::size_t k = 2; valid && k < length; ++k)
-        valid = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
-    }
-    if (!valid) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    unsigned codePoint = lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k)
-      codePoint = (codePoint << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out += Cp1252Byte(codePoint);
-    i += length;
-  }
-  return out;
-}
-
-FileBytes ReadWholeFile(const std::string& path) {
+FileBytes ReadWholeFile(const std::wstring& path) {
   FileBytes result;
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = sys::OpenFile(path, "rb");
   if (!f) {
     result.error = errno;
     return result;
@@ -121,15 +63,14 @@ FileBytes ReadWholeFile(const std::string& path) {
   return result;
 }
 
-std::optional<IniFile> IniFile::Load(const std::string& path) {
+std::optional<IniFile> IniFile::Load(const std::wstring& path) {
   const FileBytes file = ReadWholeFile(path);
   if (!file.bytes) return std::nullopt;
   return Parse(*file.bytes);
 }
 
 IniFile IniFile::Parse(const std::string& bytes) {
-  const bool utf8 = bytes.compare(0, 3, kUtf8Bom) == 0;
-  const std::string text = utf8 ? Utf8ToCp1252(bytes.substr(3)) : bytes;
+  const std::string text = TextOf(bytes);
   IniFile file;
   Section_* current = nullptr;
   std::size_t pos = 0;

@@ -2,8 +2,9 @@
 // starting with ";" skipped; "[name]" opens a section (name trimmed, matched without case); inside a
 // section blanks around the first "=" are dropped, and a line without "=" defines no key; lines
 // before the first section are ignored; keys are looked up without case. A file that starts with
-// a UTF-8 byte-order mark (Notepad's "UTF-8") is read as UTF-8 and turned into code page 1252;
-// any other file is taken byte for byte.
+// a byte-order mark is read as UTF-8 (Notepad's "UTF-8") or UTF-16 (its "Unicode", little-endian,
+// and "Unicode big endian") and turned into code page 1252, "?" for a character it lacks; any
+// other file is taken byte for byte.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,12 +22,12 @@ struct FileBytes {
   std::optional<std::string> bytes;
   int error = 0;
 };
-FileBytes ReadWholeFile(const std::string& path);
+FileBytes ReadWholeFile(const std::wstring& path);
 
 class IniFile {
  public:
   // Reads the whole file; nullopt when it cannot be opened or read.
-  static std::optional<IniFile> Load(const std::string& path);
+  static std::optional<IniFile> Load(const std::wstring& path);
   static IniFile Parse(const std::string& text);
 
   bool HasSection(const std::string& section) const;
@@ -45,9 +46,5 @@ class IniFile {
 
 bool EqualsNoCase(const std::string& a, const std::string& b);  // ASCII letters only
 std::string Trim(const std::string& s);                          // blanks, tabs, CR, LF
-
-// UTF-8 text in code page 1252. A character that code page lacks, and each byte of a broken
-// sequence, becomes "?".
-std::string Utf8ToCp1252(const std::string& utf8);
 
 }  // namespace ini

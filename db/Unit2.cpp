@@ -14,7 +14,7 @@ TDM* DM = nullptr;
 namespace {
 // The executable's directory with its trailing separator: the two INI files are never taken
 // from the current directory.
-std::string ExecutableDirectory() { return win::DirectoryOf(win::ExecutablePath()); }
+std::wstring ExecutableDirectory() { return win::DirectoryOf(win::ExecutablePath()); }
 }  // namespace
 
 TDM::TDM() {

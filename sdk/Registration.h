@@ -17,7 +17,8 @@ enum class RegistrationStatus {
 struct RegistrationOutcome {
   RegistrationStatus status = RegistrationStatus::NotStarted;
   unsigned long exitCode = 0;   // the interpreter's, when it ended
-  std::string scriptPath;       // full path in the ANSI code page, for the log; empty when none written
+  std::string scriptPath;       // full path for the log, in code page 1252 ("?" for what it
+                                // lacks); empty when none written
   std::string frameworkDir;     // the framework directory chosen; empty when none
 };
 

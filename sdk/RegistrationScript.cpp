@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/Texts.h"
+#include "app/Unicode.h"
 #include "app/win/Handle.h"
 #include "app/win/Paths.h"
 
@@ -18,8 +19,8 @@ std::wstring FullPathOf(const wchar_t* name) {
   return full.empty() ? name : full;
 }
 
-bool IsDirectory(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -54,11 +55,12 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
   return bytes;
 }
 
+// In code page 1252, as every text shown.
 std::string SystemReason(DWORD error) {
-  char buffer[1024] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, buffer, sizeof buffer, nullptr);
-  std::string reason(buffer, n);
+  wchar_t buffer[1024] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  std::string reason = unicode::ToCp1252(std::wstring(buffer, n));
   while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
                              reason.back() == ' ' || reason.back() == '\t')) {
     reason.pop_back();
@@ -85,7 +87,7 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const DWORD error = GetLastError();
   if (!file.Valid()) {
-    throw std::runtime_error("Cannot create file \"" + ToCodePage(fullPath, CP_ACP, nullptr) +
+    throw std::runtime_error("Cannot create file \"" + unicode::ToCp1252(fullPath) +
                              "\". " + SystemReason(error));
   }
   size_t done = 0;
@@ -150,7 +152,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
 
   const Framework* framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
-    if (IsDirectory(candidate.directory)) {
+    if (IsDirectory(Widen(candidate.directory))) {
       framework = &candidate;
       break;
     }
@@ -161,7 +163,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   }
   frameworkDir_ = Widen(framework->directory);
 
-  const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePathW() : setup.exePath;
+  const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePath() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
   const std::wstring::size_type slash = exePath.find_last_of(L"\\:");
   const std::wstring besideExe =
@@ -182,11 +184,10 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
     return;
   }
 
-  // Memo1 only gathers the lines; it shows them in the ANSI code page.
+  // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
   if (memo) {
-    const std::string ansiD = ToCodePage(d, CP_ACP, nullptr);
     SetWindowTextA(memo, "");
-    SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, ansiD)).c_str());
+    SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, unicode::ToCp1252(d))).c_str());
   }
 
   const std::wstring fullPath = FullPathOf(Widen(texts::kScriptName).c_str());
@@ -197,8 +198,8 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
 
 RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::function<void()>& pump) {
   RegistrationOutcome outcome;
-  outcome.scriptPath = ToCodePage(scriptPath_, CP_ACP, nullptr);
-  outcome.frameworkDir = ToCodePage(frameworkDir_, CP_ACP, nullptr);
+  outcome.scriptPath = unicode::ToCp1252(scriptPath_);
+  outcome.frameworkDir = unicode::ToCp1252(frameworkDir_);
   outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
 
   Sleep(1000);

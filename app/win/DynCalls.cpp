@@ -27,7 +27,7 @@ DynCalls LookUp() {
   Bind(kernel32, "Process32First", d.Process32First);
   Bind(kernel32, "Process32Next", d.Process32Next);
   // Loaded once and kept for the life of the process.
-  const HMODULE psapi = LoadSystemLibrary("PSAPI.dll");
+  const HMODULE psapi = LoadSystemLibrary(L"PSAPI.dll");
   Bind(psapi, "EnumProcesses", d.EnumProcesses);
   Bind(psapi, "EnumProcessModules", d.EnumProcessModules);
   Bind(psapi, "GetModuleFileNameExA", d.GetModuleFileNameExA);
@@ -41,10 +41,10 @@ const DynCalls& Dyn() {
   return calls;
 }
 
-HMODULE LoadSystemLibrary(const char* name) {
-  const std::string dir = SystemDirectory();
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  const std::wstring dir = SystemDirectory();
   if (dir.empty()) return nullptr;
-  return ::LoadLibraryA((dir + "\\" + name).c_str());
+  return ::LoadLibraryW((dir + L"\\" + name).c_str());
 }
 
 }  // namespace win

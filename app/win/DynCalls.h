@@ -59,6 +59,6 @@ struct DynCalls {
 const DynCalls& Dyn();
 
 // A system library by its full path in the system directory; null when it cannot be loaded.
-HMODULE LoadSystemLibrary(const char* name);
+HMODULE LoadSystemLibrary(const wchar_t* name);
 
 }  // namespace win

@@ -8,18 +8,18 @@ namespace win {
 
 namespace {
 
-// LoadLibraryExA flags of the systems that have SetDefaultDllDirectories.
+// LoadLibraryExW flags of the systems that have SetDefaultDllDirectories.
 constexpr DWORD kSearchDllLoadDir = 0x00000100;   // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 constexpr DWORD kSearchDefaultDirs = 0x00001000;  // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 
-bool IsFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string PathVariable() {
-  return ReadPath<char>([](char* buffer, DWORD size) {
-    return ::GetEnvironmentVariableA("PATH", buffer, size);
+std::wstring PathVariable() {
+  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
+    return ::GetEnvironmentVariableW(L"PATH", buffer, size);
   });
 }
 
@@ -31,19 +31,19 @@ void KeepCurrentDirectoryOutOfLibrarySearch() {
   if (dyn.SetDllDirectoryA) dyn.SetDllDirectoryA("");
 }
 
-std::string FindLibrary(const std::string& name) {
+std::wstring FindLibrary(const std::wstring& name) {
   libsearch::Directories dirs;
   dirs.executable = DirectoryOf(ExecutablePath());
   dirs.system = SystemDirectory();
   dirs.windows = WindowsDirectory();
   dirs.path = PathVariable();
-  for (const std::string& candidate : libsearch::Candidates(name, dirs))
+  for (const std::wstring& candidate : libsearch::Candidates(name, dirs))
     if (IsFile(candidate)) return candidate;
-  return std::string();
+  return std::wstring();
 }
 
-HMODULE LoadLibraryFromSearch(const std::string& name) {
-  const std::string path = FindLibrary(name);
+HMODULE LoadLibraryFromSearch(const std::wstring& name) {
+  const std::wstring path = FindLibrary(name);
   if (path.empty()) {
     // The caller reports the system's reason: say it was not found anywhere we look.
     ::SetLastError(ERROR_MOD_NOT_FOUND);
@@ -53,7 +53,7 @@ HMODULE LoadLibraryFromSearch(const std::string& name) {
   // directory, and SetDllDirectoryA("") has taken the current one out of it.
   const DWORD flags = Dyn().SetDefaultDllDirectories ? kSearchDllLoadDir | kSearchDefaultDirs
                                                      : LOAD_WITH_ALTERED_SEARCH_PATH;
-  return ::LoadLibraryExA(path.c_str(), nullptr, flags);
+  return ::LoadLibraryExW(path.c_str(), nullptr, flags);
 }
 
 }  // namespace win

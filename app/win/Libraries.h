@@ -12,10 +12,10 @@ void KeepCurrentDirectoryOutOfLibrarySearch();
 
 // The first existing file among the places a library is looked for (app/LibrarySearch.h);
 // empty when there is none.
-std::string FindLibrary(const std::string& name);
+std::wstring FindLibrary(const std::wstring& name);
 
 // Finds the library and loads it by its full path; its own dependencies are looked for in its
 // directory first. Null when it is not found or cannot be loaded.
-HMODULE LoadLibraryFromSearch(const std::string& name);
+HMODULE LoadLibraryFromSearch(const std::wstring& name);
 
 }  // namespace win

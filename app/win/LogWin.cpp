@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/Texts.h"
+#include "app/Unicode.h"
 #include "app/win/Application.h"
 #include "app/win/DynCalls.h"
 #include "app/win/Paths.h"
@@ -33,29 +34,31 @@ bool Windows64() {
 }
 
 std::string UserName() {
-  char name[257] = "";  // UNLEN + 1
-  DWORD size = sizeof name;
-  return ::GetUserNameA(name, &size) ? std::string(name) : std::string();
+  wchar_t name[257] = L"";  // UNLEN + 1
+  DWORD size = sizeof name / sizeof name[0];
+  return ::GetUserNameW(name, &size) ? unicode::ToCp1252(name) : std::string();
 }
 
 }  // namespace
 
 Options ProcessOptions() {
-  const char* line = ::GetCommandLineA();
-  return ParseCommandLine(line ? line : "");
+  const wchar_t* line = ::GetCommandLineW();
+  return ParseCommandLine(line ? line : L"");
 }
 
-std::string LogPath(const Options& options) {
-  if (options.logFile) return *options.logFile;
-  const std::string temp = win::ReadPath<char>([](char* buffer, DWORD size) { return ::GetTempPathA(size, buffer); });
-  return temp.empty() ? std::string() : temp + texts::kLogFileName;
+std::wstring DefaultLogPath() {
+  const std::wstring temp =
+      win::ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+  return temp.empty() ? std::wstring() : temp + unicode::FromCp1252(texts::kLogFileName);
 }
+
+std::wstring LogPath(const Options& options) { return options.logFile ? *options.logFile : DefaultLogPath(); }
 
 logline::StartFacts GatherStartFacts(const Options& options) {
   logline::StartFacts f;
   f.version = UPDATER_VERSION;
-  f.executable = win::ExecutablePath();
-  f.currentDirectory = win::ReadPath<char>([](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+  f.executable = unicode::ToCp1252(win::ExecutablePath());
+  f.currentDirectory = unicode::ToCp1252(win::CurrentDirectory());
   f.user = UserName();
   f.windows = WindowsVersion();
   f.bits = logline::BitsText(static_cast<int>(sizeof(void*) * 8), Windows64());

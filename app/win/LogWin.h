@@ -7,12 +7,14 @@
 
 namespace app {
 
-// The options of this process's command line.
+// The options of this process's command line, read in Unicode.
 Options ProcessOptions();
 
-// The file /LOG named, else Zivuz_Brelomix_Pacote_Topdata.log in the user's temporary directory;
-// empty (no log) when the system names no temporary directory.
-std::string LogPath(const Options& options);
+// Zivuz_Brelomix_Pacote_Topdata.log in the user's temporary directory; empty (no log) when the
+// system names no temporary directory.
+std::wstring DefaultLogPath();
+// The file /LOG named, else the default log.
+std::wstring LogPath(const Options& options);
 
 // Version, executable, current directory, user, Windows version, 32/64-bit and options.
 logline::StartFacts GatherStartFacts(const Options& options);

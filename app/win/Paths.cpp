@@ -2,33 +2,31 @@
 
 namespace win {
 
-std::string ExecutablePath() {
-  return ReadPath<char>([](char* buffer, DWORD size) {
-    return ::GetModuleFileNameA(nullptr, buffer, size);
-  });
-}
-
-std::wstring ExecutablePathW() {
+std::wstring ExecutablePath() {
   return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
     return ::GetModuleFileNameW(nullptr, buffer, size);
   });
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type sep = path.find_last_of("\\/:");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+std::wstring DirectoryOf(const std::wstring& path) {
+  const std::wstring::size_type sep = path.find_last_of(L"\\/:");
+  return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
 }
 
-std::string SystemDirectory() {
-  return ReadPath<char>([](char* buffer, DWORD size) {
-    return static_cast<DWORD>(::GetSystemDirectoryA(buffer, size));
+std::wstring SystemDirectory() {
+  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
+    return static_cast<DWORD>(::GetSystemDirectoryW(buffer, size));
   });
 }
 
-std::string WindowsDirectory() {
-  return ReadPath<char>([](char* buffer, DWORD size) {
-    return static_cast<DWORD>(::GetWindowsDirectoryA(buffer, size));
+std::wstring WindowsDirectory() {
+  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
+    return static_cast<DWORD>(::GetWindowsDirectoryW(buffer, size));
   });
+}
+
+std::wstring CurrentDirectory() {
+  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
 
 }  // namespace win

@@ -1,4 +1,6 @@
 // Paths the system reports, and the one way we read them from calls that fill a caller's buffer.
+// Paths are Unicode (std::wstring) and go through the W functions; they become code page 1252
+// text (unicode::ToCp1252) only where they are shown or logged.
 #pragma once
 #include <windows.h>
 
@@ -32,12 +34,12 @@ std::basic_string<Char> ReadPath(Fill fill) {
 }
 
 // The running executable's full path, as the system reports it for the module.
-std::string ExecutablePath();
-std::wstring ExecutablePathW();
+std::wstring ExecutablePath();
 // The directory part of a path, with its trailing separator; empty when it has none.
-std::string DirectoryOf(const std::string& path);
+std::wstring DirectoryOf(const std::wstring& path);
 // The system and Windows directories, without a trailing separator.
-std::string SystemDirectory();
-std::string WindowsDirectory();
+std::wstring SystemDirectory();
+std::wstring WindowsDirectory();
+std::wstring CurrentDirectory();
 
 }  // namespace win

@@ -7,6 +7,7 @@
 
 #include "app/Report.h"
 #include "app/Texts.h"
+#include "app/Unicode.h"
 #include "app/win/Application.h"
 #include "app/win/Handle.h"
 #include "app/win/Libraries.h"
@@ -20,16 +21,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   win::KeepCurrentDirectoryOutOfLibrarySearch();
 
   const app::Options options = app::ProcessOptions();
-  app::Log log(app::LogPath(options));
-  log.Write(app::logline::Start(app::GatherStartFacts(options)));
+  // What /LOG names, unless something other than our log is there: then the default log.
+  app::Log log(app::LogPath(options), app::DefaultLogPath());
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A mutex that cannot be created leaves the program unguarded.
   win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, texts::kMutexName));
-  if (::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT) {
+  const bool refused = ::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT;
+  // Only the copy that runs may move a grown log aside, before its first line: a refused copy
+  // would cut the running copy's lines in two.
+  if (!refused) log.Rotate();
+  log.Write(app::logline::Start(app::GatherStartFacts(options)));
+  if (refused) {
     log.Write(app::logline::SecondCopyRefused());
     if (!options.silent && !options.verySilent) {
-      const std::string caption = report::DefaultApplicationTitle(win::ExecutablePath());
+      const std::string caption = report::DefaultApplicationTitle(unicode::ToCp1252(win::ExecutablePath()));
       ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
     }
     log.Write(app::logline::Exit(app::ExitCode::Completed));

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "app/Unicode.h"
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
 
@@ -10,13 +11,25 @@ namespace {
 
 struct IniCase {
   const char* name;
-  const char* text;
+  std::string text;
   const char* section;
   const char* key;
   const char* expected;
 };
 
 void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
+
+// A file as Notepad saves it as "Unicode" (UTF-16, little-endian unless told, with its
+// byte-order mark).
+std::string Utf16(const std::u16string& text, bool bigEndian = false) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
 
 class IniRules : public ::testing::TestWithParam<IniCase> {};
 
@@ -60,7 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"ByteOrderMarkSectionNameConverted", "\xEF\xBB\xBF[Se\xC3\xA7\xC3\xA3o]\nKey=v\n", "Seção", "Key", "v"},
         IniCase{"WithoutByteOrderMarkBytesKept", "[S]\nKey=INSTALA\xC7\xC3O \xC3\x87\n", "S", "Key",
                 "INSTALA\xC7\xC3O \xC3\x87"},
-        IniCase{"ByteOrderMarkOnlyAtStart", "[S]\n\xEF\xBB\xBFKey=v\n", "S", "Key", ""}),
+        IniCase{"ByteOrderMarkOnlyAtStart", "[S]\n\xEF\xBB\xBFKey=v\n", "S", "Key", ""},
+        // Notepad's "Unicode": UTF-16 after its byte-order mark, turned into code page 1252.
+        IniCase{"Utf16Plain", Utf16(u"[BrelomixConnection]\r\nDatabase=C:\\DADOS\\X.FDB\r\n"), "BrelomixConnection",
+                "Database", "C:\\DADOS\\X.FDB"},
+        IniCase{"Utf16RulesAsEver", Utf16(u"; note\r\n  [ s ]  \r\n\tKey  =  a=b \r\nKey=second\r\n"), "S", "Key", "a=b"},
+        IniCase{"Utf16Cp1252Characters", Utf16(u"[Se\u00E7\u00E3o]\nKey=C:\\INSTALA\u00C7\u00C3O\\\u20AC\u201C\n"), "Seção",
+                "Key", "C:\\INSTALAÇÃO\\€“"},
+        IniCase{"Utf16NoCp1252Form", Utf16(u"[S]\nKey=\u0141\uFF02\U0001F600z\n"), "S", "Key", "???z"},
+        IniCase{"Utf16LoneSurrogate", Utf16(std::u16string(u"[S]\nKey=a") + char16_t(0xD800) + u"b\n"), "S", "Key", "a?b"},
+        IniCase{"Utf16NoFinalLineBreakOddByte", Utf16(u"[S]\nKey=v") + "x", "S", "Key", "v?"},
+        IniCase{"Utf16BigEndian", Utf16(u"[S]\r\nKey=\u00C7\r\n", true), "S", "Key", "Ç"},
+        IniCase{"Utf16WithoutByteOrderMarkNotRead", Utf16(u"[S]\nKey=v\n").substr(2), "S", "Key", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
@@ -77,8 +101,8 @@ TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
 }
 
 TEST(IniFile, LoadMissingFileIsNullopt) {
-  EXPECT_FALSE(ini::IniFile::Load("/nonexistent/dir/dbxconnections.ini").has_value());
-  const ini::FileBytes missing = ini::ReadWholeFile("/nonexistent/dir/dbxconnections.ini");
+  EXPECT_FALSE(ini::IniFile::Load(L"/nonexistent/dir/dbxconnections.ini").has_value());
+  const ini::FileBytes missing = ini::ReadWholeFile(L"/nonexistent/dir/dbxconnections.ini");
   EXPECT_FALSE(missing.bytes.has_value());
   EXPECT_EQ(missing.error, ENOENT);
 }
@@ -103,7 +127,7 @@ TEST(Utf8ToCp1252, EachCharacterItsByteOrAQuestionMark) {
       {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
       {"\xE2\x82", "??"},            // cut short
   };
-  for (const Case& c : cases) EXPECT_EQ(ini::Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  for (const Case& c : cases) EXPECT_EQ(unicode::Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,7 +61,7 @@ class OtherSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens a connection the way the data module does, from the files in dir.
+// Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names it).
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
 
 }  // namespace dbtest

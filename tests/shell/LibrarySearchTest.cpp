@@ -10,58 +10,58 @@ namespace {
 
 using libsearch::Candidates;
 using libsearch::Directories;
-using Paths = std::vector<std::string>;
+using Paths = std::vector<std::wstring>;
 
-const Directories kDirs{"C:\\Programa\\", "C:\\WINDOWS\\system32", "C:\\WINDOWS", ""};
+const Directories kDirs{L"C:\\Programa\\", L"C:\\WINDOWS\\system32", L"C:\\WINDOWS", L""};
 
-Directories WithPath(const std::string& path) {
+Directories WithPath(const std::wstring& path) {
   Directories d = kDirs;
   d.path = path;
   return d;
 }
 
 TEST(LibrarySearch, ExecutableThenSystemThenWindowsThenPath) {
-  EXPECT_EQ(Candidates("gds32.dll", WithPath("D:\\Firebird\\bin;E:/fb/")),
-            (Paths{"C:\\Programa\\gds32.dll", "C:\\WINDOWS\\system32\\gds32.dll",
-                   "C:\\WINDOWS\\gds32.dll", "D:\\Firebird\\bin\\gds32.dll", "E:/fb/gds32.dll"}));
+  EXPECT_EQ(Candidates(L"gds32.dll", WithPath(L"D:\\Firebird\\bin;E:/fb/")),
+            (Paths{L"C:\\Programa\\gds32.dll", L"C:\\WINDOWS\\system32\\gds32.dll",
+                   L"C:\\WINDOWS\\gds32.dll", L"D:\\Firebird\\bin\\gds32.dll", L"E:/fb/gds32.dll"}));
 }
 
 TEST(LibrarySearch, PathEntriesThatDependOnTheCurrentDirectoryAreSkipped) {
   const struct {
-    const char* path;
+    const wchar_t* path;
     Paths fromPath;
   } cases[] = {
-      {"", {}},
-      {".", {}},
-      {".\\bin;bin;..\\lib", {}},
-      {"\\Firebird", {}},                 // root of the current drive
-      {"D:Firebird", {}},                 // relative to D:'s current directory
-      {";;D:\\fb;;", {"D:\\fb\\gds32.dll"}},
-      {"\"D:\\fb\"", {}},                 // taken as written, as the system does
-      {"\\\\server\\share\\fb", {"\\\\server\\share\\fb\\gds32.dll"}},
+      {L"", {}},
+      {L".", {}},
+      {L".\\bin;bin;..\\lib", {}},
+      {L"\\Firebird", {}},                 // root of the current drive
+      {L"D:Firebird", {}},                 // relative to D:'s current directory
+      {L";;D:\\fb;;", {L"D:\\fb\\gds32.dll"}},
+      {L"\"D:\\fb\"", {}},                 // taken as written, as the system does
+      {L"\\\\server\\share\\fb", {L"\\\\server\\share\\fb\\gds32.dll"}},
   };
-  const Paths fixed = Candidates("gds32.dll", kDirs);
+  const Paths fixed = Candidates(L"gds32.dll", kDirs);
   ASSERT_EQ(fixed.size(), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Paths expected = fixed;
     expected.insert(expected.end(), c.fromPath.begin(), c.fromPath.end());
-    EXPECT_EQ(Candidates("gds32.dll", WithPath(c.path)), expected);
+    EXPECT_EQ(Candidates(L"gds32.dll", WithPath(c.path)), expected);
   }
 }
 
 TEST(LibrarySearch, AbsoluteNameIsTakenAsItIs) {
-  EXPECT_EQ(Candidates("D:\\Firebird\\fbclient.dll", WithPath("E:\\fb")),
-            Paths{"D:\\Firebird\\fbclient.dll"});
-  EXPECT_EQ(Candidates("\\\\srv\\fb\\gds32.dll", kDirs), Paths{"\\\\srv\\fb\\gds32.dll"});
+  EXPECT_EQ(Candidates(L"D:\\Firebird\\fbclient.dll", WithPath(L"E:\\fb")),
+            Paths{L"D:\\Firebird\\fbclient.dll"});
+  EXPECT_EQ(Candidates(L"\\\\srv\\fb\\gds32.dll", kDirs), Paths{L"\\\\srv\\fb\\gds32.dll"});
 }
 
-TEST(LibrarySearch, NoNameNoCandidates) { EXPECT_TRUE(Candidates("", WithPath("D:\\fb")).empty()); }
+TEST(LibrarySearch, NoNameNoCandidates) { EXPECT_TRUE(Candidates(L"", WithPath(L"D:\\fb")).empty()); }
 
 TEST(LibrarySearch, UnknownDirectoriesAreLeftOut) {
   // A directory the system could not report must not turn into a relative one.
-  EXPECT_EQ(Candidates("gds32.dll", Directories{"", "C:\\WINDOWS\\system32", "", ""}),
-            Paths{"C:\\WINDOWS\\system32\\gds32.dll"});
+  EXPECT_EQ(Candidates(L"gds32.dll", Directories{L"", L"C:\\WINDOWS\\system32", L"", L""}),
+            Paths{L"C:\\WINDOWS\\system32\\gds32.dll"});
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The run log: its lines, appending across runs, the rotation past 1 MB, and that a log which
-// cannot be written never stops the program.
+// The run log: its lines, appending across runs, which files it writes and moves aside, and that
+// a log which cannot be written never stops the program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/Log.h"
 #include "app/Options.h"
+#include "app/Unicode.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -16,13 +17,17 @@ using testsupport::WriteFile;
 
 const app::LocalTime kWhen{2026, 12, 16, 18, 2, 3, 123};
 app::LocalTime FixedClock() { return kWhen; }
+constexpr unsigned long kPid = 4242;
 
-TEST(LogLine, TimeFirstThenTheTextOnOneLineEndingInCrLf) {
-  EXPECT_EQ(app::LogLine(kWhen, "Start"), "2026-12-16 18:02:03.123 Start\r\n");
-  EXPECT_EQ(app::LogLine(app::LocalTime{2027, 1, 2, 3, 4, 5, 6}, ""), "2027-01-02 03:04:05.006 \r\n");
+std::wstring Wide(const std::string& utf8) { return unicode::FromUtf8(utf8); }
+
+TEST(LogLine, TimeAndProcessIdFirstThenTheTextOnOneLineEndingInCrLf) {
+  EXPECT_EQ(app::LogLine(kWhen, 1234, "Start"), "2026-12-16 18:02:03.123 [1234] Start\r\n");
+  EXPECT_EQ(app::LogLine(app::LocalTime{2027, 1, 2, 3, 4, 5, 6}, 4294967295UL, ""),
+            "2027-01-02 03:04:05.006 [4294967295] \r\n");
   // The client library's messages and the completion report come with line breaks of their own.
-  EXPECT_EQ(app::LogLine(kWhen, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
-            "2026-12-16 18:02:03.123 I/O error | -open | Atualização NÃO Concluída ! | x\r\n");
+  EXPECT_EQ(app::LogLine(kWhen, 7, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
+            "2026-12-16 18:02:03.123 [7] I/O error | -open | Atualização NÃO Concluída ! | x\r\n");
 }
 
 TEST(LogLine, LocalNowIsAPlausibleTime) {
@@ -33,60 +38,49 @@ TEST(LogLine, LocalNowIsAPlausibleTime) {
   EXPECT_TRUE(t.millisecond >= 0 && t.millisecond < 1000);
 }
 
+// What makes a file this program's log: its first line.
+TEST(LogLine, WhatStartsWithALineOfThisLog) {
+  const struct {
+    const char* bytes;
+    bool ours;
+  } cases[] = {
+      {"2026-12-16 18:02:03.123 [1234] Refused: another copy is running\r\n", true},
+      {"2026-12-16 18:02:03.123 [0] x", true},
+      // Lines written before they carried a process id: a file began with a run's start.
+      {"2026-12-16 18:02:03.123 Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable ...", true},
+      {"2026-12-16 18:02:03.123 Model TOPDATA INNER REP (27): stored\r\n", false},
+      {"2026-12-16 18:02:03.123 [] x", false},
+      {"2026-12-16 18:02:03.123 [12x] x", false},
+      {"2026-12-16 18:02:03.123 [12]x", false},
+      {"2026-12-16 18:02:03 [1] x", false},
+      {"2026/12/16 18:02:03.123 [1] x", false},
+      {"x2026-12-16 18:02:03.123 [1] x", false},
+      {"MZ\x90\x00\x03", false},
+      {"\xEF\xBB\xBF" "2026-12-16 18:02:03.123 [1] x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::StartsWithLogLine(c.bytes), c.ours) << c.bytes;
+}
+
 TEST(Log, EachRunAppends) {
   TempDir dir;
-  const std::string path = dir.Path() + "run.log";
-  app::Log(path, FixedClock).Write("first run");
-  app::Log second(path, FixedClock);
+  const std::wstring path = Wide(dir.Path() + "run.log");
+  app::Log(path, L"", FixedClock, 1).Write("first run");
+  app::Log second(path, L"", FixedClock, 2);
   second.Write("second run");
   second.Write("Atualização Concluída com êxito    ");
-  EXPECT_EQ(ReadFile(path),
-            "2026-12-16 18:02:03.123 first run\r\n"
-            "2026-12-16 18:02:03.123 second run\r\n"
-            "2026-12-16 18:02:03.123 Atualização Concluída com êxito    \r\n");
+  EXPECT_EQ(ReadFile(dir.Path() + "run.log"),
+            "2026-12-16 18:02:03.123 [1] first run\r\n"
+            "2026-12-16 18:02:03.123 [2] second run\r\n"
+            "2026-12-16 18:02:03.123 [2] Atualização Concluída com êxito    \r\n");
 }
 
-class LogRotation : public ::testing::Test {
- protected:
-  TempDir dir_;
-  const std::string path_ = dir_.Path() + "run.log";
-  const std::string old_ = path_ + ".old";
-};
-
-TEST_F(LogRotation, PastOneMegabyteTheFileBecomesOldReplacingTheOlder) {
-  const std::string big(app::kLogRotateBytes + 1, 'x');
-  WriteFile(path_, big);
-  WriteFile(old_, "older run\r\n");
-  app::Log log(path_, FixedClock);
-  log.Write("new run");
-  log.Write("same run");
-  EXPECT_EQ(ReadFile(old_), big);
-  EXPECT_EQ(ReadFile(path_), "2026-12-16 18:02:03.123 new run\r\n2026-12-16 18:02:03.123 same run\r\n");
-}
-
-TEST_F(LogRotation, UpToOneMegabyteTheFileGrows) {
-  const std::string full(app::kLogRotateBytes, 'x');
-  WriteFile(path_, full);
-  app::Log(path_, FixedClock).Write("next");
-  EXPECT_FALSE(std::filesystem::exists(old_));
-  EXPECT_EQ(ReadFile(path_), full + "2026-12-16 18:02:03.123 next\r\n");
-}
-
-// Rotation is looked at once, when a run first writes: a run's own lines are never split.
-TEST_F(LogRotation, NotInTheMiddleOfARun) {
-  WriteFile(path_, std::string(app::kLogRotateBytes - 10, 'x'));
-  app::Log log(path_, FixedClock);
-  log.Write("passes the limit");
-  log.Write("still this run");
-  EXPECT_FALSE(std::filesystem::exists(old_));
-}
-
-TEST_F(LogRotation, AnOldFileThatCannotBeReplacedKeepsTheLinesComing) {
-  const std::string big(app::kLogRotateBytes + 1, 'x');
-  WriteFile(path_, big);
-  std::filesystem::create_directories(old_ + "/in-the-way");
-  app::Log(path_, FixedClock).Write("new run");
-  EXPECT_EQ(ReadFile(path_), big + "2026-12-16 18:02:03.123 new run\r\n");
+TEST(Log, WritesTheFileByItsUnicodeName) {
+  TempDir dir;
+  app::Log log(Wide(dir.Path()) + L"\u0141\u00F3d\u017A \u041B\u043E\u0433.log", L"", FixedClock, kPid);
+  log.Write("line");
+  EXPECT_EQ(ReadFile(dir.Path() + u8"\u0141\u00F3d\u017A \u041B\u043E\u0433.log"),
+            "2026-12-16 18:02:03.123 [4242] line\r\n");
 }
 
 TEST(Log, ThatCannotBeWrittenNeverThrows) {
@@ -95,13 +89,166 @@ TEST(Log, ThatCannotBeWrittenNeverThrows) {
   const std::string directory = dir.Path() + "a-directory.log";
   std::filesystem::create_directory(directory);
   for (const std::string& path : {missingDir, directory, std::string()}) {
-    app::Log log(path, FixedClock);
+    app::Log log(Wide(path), L"", FixedClock);
     EXPECT_NO_THROW(log.Write("line")) << path;
+    EXPECT_NO_THROW(log.Rotate()) << path;
     EXPECT_NO_THROW(log.Write(std::string(3 * app::kLogRotateBytes, 'y'))) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "no-such-dir"));
   EXPECT_TRUE(std::filesystem::is_directory(directory));
   EXPECT_TRUE(std::filesystem::is_empty(directory));
+}
+
+// ---- which file is written, and which is moved aside ----------------------------------------
+
+// A file's state: its bytes, or one of these.
+const std::string kMissing = "<missing>";
+const std::string kDirectory = "<directory>";
+
+std::string Line(const std::string& text, unsigned long pid = kPid) { return app::LogLine(kWhen, pid, text); }
+
+// Logs of this program and files that are not, each past 1 MB.
+const std::string kBigLog = Line("Start: earlier run", 77) + std::string(app::kLogRotateBytes, 'x');
+const std::string kBigOldFormatLog =
+    "2026-01-02 03:04:05.006 Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; options: none\r\n" +
+    std::string(app::kLogRotateBytes, 'x');
+const std::string kBigForeign = "MZ\x90" + std::string(app::kLogRotateBytes + 1, '\0');
+const std::string kOlderLog = Line("Start: a run long ago", 12);
+const std::string kSmallForeign = "notes\r\n" + Line("not first", 1);
+// What a run writes.
+const std::string kRun = Line("new run");
+
+enum class Fallback { None, OtherFile, SameFile };
+
+struct Files {
+  std::string log = kMissing;  // run.log
+  std::string old = kMissing;  // run.log.old
+  std::string old1 = kMissing;
+  std::string old2 = kMissing;
+  std::string old3 = kMissing;
+  std::string fallback = kMissing;  // default.log
+  std::string fallbackOld = kMissing;  // default.log.old
+};
+
+struct RotationCase {
+  const char* name;
+  Files before;
+  Fallback fallback;
+  bool holdsMutex;  // this copy holds the one-copy mutex: it calls Rotate before its first line
+  Files after;      // "@LEFT@" stands for the note naming run.log as left alone
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+
+Files F(std::string log, std::string old = kMissing, std::string old1 = kMissing, std::string old2 = kMissing,
+        std::string old3 = kMissing, std::string fallback = kMissing, std::string fallbackOld = kMissing) {
+  return Files{log, old, old1, old2, old3, fallback, fallbackOld};
+}
+
+class LogRotation : public ::testing::TestWithParam<RotationCase> {
+ protected:
+  void Put(const std::string& name, const std::string& state) {
+    const std::string path = dir_.Path() + name;
+    if (state == kDirectory)
+      std::filesystem::create_directories(path + "/in-the-way");
+    else if (state != kMissing)
+      WriteFile(path, state);
+  }
+  std::string Got(const std::string& name) {
+    const std::string path = dir_.Path() + name;
+    if (!std::filesystem::exists(path)) return kMissing;
+    if (std::filesystem::is_directory(path)) return kDirectory;
+    return ReadFile(path);
+  }
+  std::string Expected(std::string state) {
+    const std::string token = "@LEFT@";
+    const auto at = state.find(token);
+    if (at != std::string::npos)
+      state.replace(at, token.size(), Line(app::logline::LogLeftAlone(dir_.Path() + "run.log")));
+    return state;
+  }
+  TempDir dir_;
+};
+
+TEST_P(LogRotation, MovesAsideOnlyOurGrownLogAndWritesOnlyALog) {
+  const RotationCase& c = GetParam();
+  const char* names[] = {"run.log",       "run.log.old", "run.log.old.1",  "run.log.old.2",
+                         "run.log.old.3", "default.log", "default.log.old"};
+  const std::string Files::*fields[] = {&Files::log,  &Files::old,      &Files::old1,       &Files::old2,
+                                        &Files::old3, &Files::fallback, &Files::fallbackOld};
+  for (int i = 0; i < 7; ++i) Put(names[i], c.before.*fields[i]);
+
+  const std::wstring path = Wide(dir_.Path() + "run.log");
+  const std::wstring fallback = c.fallback == Fallback::None       ? std::wstring()
+                                : c.fallback == Fallback::SameFile ? path
+                                                                   : Wide(dir_.Path() + "default.log");
+  app::Log log(path, fallback, FixedClock, kPid);
+  if (c.holdsMutex) log.Rotate();
+  log.Write("new run");
+
+  for (int i = 0; i < 7; ++i) {
+    const std::string got = Got(names[i]), expected = Expected(c.after.*fields[i]);
+    // Whole megabytes are not worth printing.
+    EXPECT_TRUE(got == expected) << names[i] << ": " << got.size() << " bytes, starting "
+                                 << got.substr(0, 60) << "; expected " << expected.size()
+                                 << " bytes, starting " << expected.substr(0, 60);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogRotation,
+    ::testing::Values(
+        RotationCase{"NewFile", F(kMissing), Fallback::None, true, F(kRun)},
+        RotationCase{"EmptyFileIsWritten", F(""), Fallback::OtherFile, true, F(kRun)},
+        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + std::string(app::kLogRotateBytes - kOlderLog.size(), 'x')),
+                     Fallback::None, true, F(kOlderLog + std::string(app::kLogRotateBytes - kOlderLog.size(), 'x') + kRun)},
+        RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true, F(kRun, kBigLog)},
+        RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true, F(kRun, kBigLog)},
+        RotationCase{"EmptyOldIsReplaced", F(kBigLog, ""), Fallback::None, true, F(kRun, kBigLog)},
+        RotationCase{"LogOfTheFormerFormatIsOurs", F(kBigOldFormatLog), Fallback::None, true, F(kRun, kBigOldFormatLog)},
+        // A refused copy writes its lines into the running copy's file and never moves it.
+        RotationCase{"WithoutTheMutexNeverMoved", F(kBigLog, kOlderLog), Fallback::None, false,
+                     F(kBigLog + kRun, kOlderLog)},
+        // Not a log of ours: left exactly as it is, never written, never moved.
+        RotationCase{"ForeignFileWithoutFallbackKeepsNoLog", F(kBigForeign), Fallback::None, true, F(kBigForeign)},
+        RotationCase{"ForeignFileFallsBackToTheDefault", F(kBigForeign), Fallback::OtherFile, true,
+                     F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
+        RotationCase{"SmallForeignFileAlsoLeftAlone", F(kSmallForeign), Fallback::OtherFile, false,
+                     F(kSmallForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
+        RotationCase{"DirectoryInItsPlaceFallsBack", F(kDirectory), Fallback::OtherFile, true,
+                     F(kDirectory, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
+        RotationCase{"FallbackOfOursIsRotatedInstead", F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kBigLog),
+                     Fallback::OtherFile, true,
+                     F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@", kBigLog)},
+        RotationCase{"FallbackAlsoForeignKeepsNoLog", F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign),
+                     Fallback::OtherFile, true, F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign)},
+        RotationCase{"FallbackToTheSameFileKeepsNoLog", F(kBigForeign), Fallback::SameFile, true, F(kBigForeign)},
+        // An older file aside that cannot be replaced, or is not ours to replace: the next name.
+        RotationCase{"OldThatIsADirectory", F(kBigLog, kDirectory), Fallback::None, true, F(kRun, kDirectory, kBigLog)},
+        RotationCase{"OldThatIsNotOurs", F(kBigLog, kSmallForeign, kOlderLog), Fallback::None, true,
+                     F(kRun, kSmallForeign, kBigLog)},
+        RotationCase{"OnlyTheLastNameIsFree", F(kBigLog, kDirectory, kDirectory, kBigForeign, kOlderLog), Fallback::None,
+                     true, F(kRun, kDirectory, kDirectory, kBigForeign, kBigLog)},
+        // Nowhere to move it: it stays and takes lines until 2 MB.
+        RotationCase{"NoNameFreeKeepsWriting", F(kBigLog, kDirectory, kDirectory, kDirectory, kDirectory),
+                     Fallback::None, true, F(kBigLog + kRun, kDirectory, kDirectory, kDirectory, kDirectory)},
+        RotationCase{"AtTwoMegabytesNothingMoreIsWritten",
+                     F(kBigLog + std::string(app::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                       kDirectory, kDirectory),
+                     Fallback::None, true,
+                     F(kBigLog + std::string(app::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                       kDirectory, kDirectory)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Log, NeverGrowsPastTwoMegabytes) {
+  TempDir dir;
+  const std::wstring path = Wide(dir.Path() + "run.log");
+  app::Log log(path, L"", FixedClock, kPid);
+  const std::string chunk(700 * 1024, 'y');
+  for (int i = 0; i < 4; ++i) log.Write(chunk);
+  const std::string text = ReadFile(dir.Path() + "run.log");
+  EXPECT_LE(text.size(), app::kLogMostBytes);
+  EXPECT_EQ(text, Line(chunk) + Line(chunk));
 }
 
 // What support reads: each event with what it needs to tell the cause.
@@ -113,7 +260,7 @@ TEST(LogLines, SayWhatSupportAsksFor) {
   facts.user = "joão";
   facts.windows = app::logline::WindowsText(5, 1, 2600, 3, false);
   facts.bits = app::logline::BitsText(32, true);
-  facts.options = app::DescribeOptions(app::ParseCommandLine("u.exe /SILENT /X"));
+  facts.options = app::DescribeOptions(app::ParseCommandLine(L"u.exe /SILENT /X"));
   EXPECT_EQ(app::logline::Start(facts),
             "Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable \"C:\\Instalação\\Zivuz_Brelomix_Pacote_Topdata.exe\"; "
             "current directory \"Z:\\Instalação 100%\"; user \"joão\"; Windows 5.1 build 2600 Service Pack 3; "

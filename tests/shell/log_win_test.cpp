@@ -1,4 +1,5 @@
-// The log's Windows side under Wine: where it goes and what the first line says about the run.
+// The log's Windows side under Wine: where it goes, what the first line says about the run, and
+// files named in any script.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -6,64 +7,124 @@
 #include <cstdio>
 #include <string>
 
+#include "app/System.h"
 #include "app/Texts.h"
+#include "app/Unicode.h"
+#include "app/win/Handle.h"
 #include "app/win/LogWin.h"
 
 namespace {
 
-std::string TempDirectory() {
-  char buffer[MAX_PATH + 1] = "";
-  const DWORD n = ::GetTempPathA(sizeof buffer, buffer);
-  return std::string(buffer, n);
+std::wstring TempDirectory() {
+  wchar_t buffer[MAX_PATH + 1] = L"";
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, n);
 }
+
+std::string ReadAll(const std::wstring& path) {
+  std::string text;
+  if (std::FILE* f = sys::OpenFile(path, "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(LogPath, TemporaryDirectoryUnlessLogNamesAFile) {
-  EXPECT_EQ(app::LogPath(app::ParseCommandLine("u.exe /SILENT")), TempDirectory() + texts::kLogFileName);
-  EXPECT_EQ(app::LogPath(app::ParseCommandLine("u.exe /LOG=\"C:\\Meus Logs\\a.log\"")), "C:\\Meus Logs\\a.log");
+  EXPECT_EQ(app::LogPath(app::ParseCommandLine(L"u.exe /SILENT")), TempDirectory() + L"Zivuz_Brelomix_Pacote_Topdata.log");
+  EXPECT_EQ(app::DefaultLogPath(), TempDirectory() + L"Zivuz_Brelomix_Pacote_Topdata.log");
+  EXPECT_EQ(app::LogPath(app::ParseCommandLine(L"u.exe /LOG=\"C:\\Meus Logs\\\u0141\u00F3d\u017A.log\"")),
+            L"C:\\Meus Logs\\\u0141\u00F3d\u017A.log");
 }
 
-TEST(StartFacts, DescribeThisProcess) {
-  const std::string dir = TempDirectory() + "Instalação log test";
-  ::CreateDirectoryA(dir.c_str(), nullptr);
-  char before[MAX_PATH + 1] = "";
-  ::GetCurrentDirectoryA(sizeof before, before);
-  ASSERT_TRUE(::SetCurrentDirectoryA(dir.c_str()));
+TEST(StartFacts, DescribeThisProcessInCodePage1252) {
+  const std::wstring dir = TempDirectory() + L"Instalação \u0141\u00F3d\u017A log test";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t before[MAX_PATH + 1] = L"";
+  ::GetCurrentDirectoryW(MAX_PATH + 1, before);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
 
-  const app::logline::StartFacts f = app::GatherStartFacts(app::ParseCommandLine("u.exe -verysilent /Q"));
-  ::SetCurrentDirectoryA(before);
-  ::RemoveDirectoryA(dir.c_str());
+  const app::logline::StartFacts f = app::GatherStartFacts(app::ParseCommandLine(L"u.exe -verysilent /Q\uFF02"));
+  ::SetCurrentDirectoryW(before);
+  ::RemoveDirectoryW(dir.c_str());
 
-  char exe[MAX_PATH + 1] = "";
-  ::GetModuleFileNameA(nullptr, exe, sizeof exe);
-  EXPECT_EQ(f.executable, exe);
-  EXPECT_EQ(f.currentDirectory, dir);
+  wchar_t exe[MAX_PATH + 1] = L"";
+  ::GetModuleFileNameW(nullptr, exe, MAX_PATH + 1);
+  EXPECT_EQ(f.executable, unicode::ToCp1252(exe));
+  EXPECT_EQ(f.currentDirectory, unicode::ToCp1252(TempDirectory()) + "Instalação ?ód? log test");
   EXPECT_FALSE(f.version.empty());
   EXPECT_FALSE(f.user.empty());
   EXPECT_EQ(f.windows.rfind("Windows ", 0), 0u) << f.windows;
   EXPECT_NE(f.windows.find(" build "), std::string::npos) << f.windows;
   EXPECT_EQ(f.bits, sizeof(void*) == 8 ? "64-bit program on 64-bit Windows" : "32-bit program on 64-bit Windows");
-  EXPECT_EQ(f.options, "/VERYSILENT ignored: \"/Q\"");
+  EXPECT_EQ(f.options, "/VERYSILENT ignored: \"/Q?\"");
 }
 
-TEST(Log, WritesTheNamedFile) {
-  const std::string path = TempDirectory() + "log win test.log";
-  ::DeleteFileA(path.c_str());
-  app::Log log(app::LogPath(app::ParseCommandLine("u.exe \"/LOG=" + path + "\"")));
-  log.Write(app::logline::Start(app::GatherStartFacts(app::Options{})));
-  log.Write("Atualização Concluída com êxito    ");
-
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    text.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
-    std::fclose(f);
+// The file's own name, not one the ANSI code page could hold: no "Lodz.log" beside it.
+TEST(Log, WritesTheFileItIsNamedInAnyScript) {
+  const std::wstring path = TempDirectory() + L"log win test \u0141\u00F3d\u017A \u041B\u043E\u0433.log";
+  ::DeleteFileW(path.c_str());
+  {
+    app::Log log(app::LogPath(app::ParseCommandLine(L"u.exe \"/LOG=" + path + L"\"")), app::DefaultLogPath());
+    log.Rotate();
+    log.Write(app::logline::Start(app::GatherStartFacts(app::Options{})));
+    log.Write("Atualização Concluída com êxito    ");
+    EXPECT_EQ(log.Path(), path);
   }
-  ::DeleteFileA(path.c_str());
+  const std::string text = ReadAll(path);
+  ::DeleteFileW(path.c_str());
+  EXPECT_FALSE(Exists(TempDirectory() + L"log win test Lodz ???.log"));
   const std::string last = "Atualização Concluída com êxito    \r\n";
   ASSERT_GE(text.size(), last.size()) << text;
   EXPECT_EQ(text.substr(text.size() - last.size()), last);
-  EXPECT_NE(text.find(" Start: Zivuz_Brelomix_Pacote_Topdata "), std::string::npos) << text;
+  const std::string pid = " [" + std::to_string(::GetCurrentProcessId()) + "] ";
+  EXPECT_NE(text.find(pid + "Start: Zivuz_Brelomix_Pacote_Topdata "), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "lines end in CR LF";
+}
+
+// A user whose temporary directory is named in another script still gets the default log.
+TEST(Log, DefaultLogInATemporaryDirectoryNamedInAnyScript) {
+  const std::wstring dir = TempDirectory() + L"\u0412\u0440\u0435\u043C\u0435\u043D\u043D\u044B\u0435";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t saved[MAX_PATH + 1] = L"";
+  const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", dir.c_str()));
+  const std::wstring path = app::DefaultLogPath();
+  ::SetEnvironmentVariableW(L"TMP", savedLength ? saved : nullptr);
+
+  EXPECT_EQ(path, dir + L"\\Zivuz_Brelomix_Pacote_Topdata.log");
+  app::Log(path).Write("line");
+  EXPECT_NE(ReadAll(path).find("] line\r\n"), std::string::npos);
+  ::DeleteFileW(path.c_str());
+  ::RemoveDirectoryW(dir.c_str());
+}
+
+// ".old" held open by another program cannot be replaced: the grown log goes to ".old.1".
+TEST(Log, OldFileInUseIsPassedOver) {
+  const std::wstring path = TempDirectory() + L"log win rotation.log";
+  const std::wstring old = path + L".old";
+  for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());
+  const std::string grown = app::LogLine(app::LocalNow(), 1, "earlier run") + std::string(app::kLogRotateBytes, 'x');
+  ASSERT_TRUE(sys::Append(path, grown, app::kLogMostBytes));
+  const std::string older = app::LogLine(app::LocalNow(), 2, "older run");
+  ASSERT_TRUE(sys::Append(old, older, app::kLogMostBytes));
+  {
+    const win::FileHandle held(::CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.Valid());
+    app::Log log(path);
+    log.Rotate();
+    log.Write("this run");
+  }
+  EXPECT_EQ(ReadAll(old), older);
+  EXPECT_EQ(ReadAll(path + L".old.1"), grown);
+  const std::string now = ReadAll(path);
+  EXPECT_NE(now.find("] this run\r\n"), std::string::npos) << now;
+  EXPECT_LT(now.size(), 100u);
+  for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());
 }
 
 }  // namespace

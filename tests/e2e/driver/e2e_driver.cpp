@@ -31,6 +31,7 @@
 //   timeout  -
 //   error    - <text>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -109,10 +110,13 @@ std::string lastError(const char* what, DWORD err) {
     return std::string(what) + " failed, error " + std::to_string(err);
 }
 
+// Paths and the updater's arguments are kept as the driver got them, in Unicode: the updater
+// must see exactly the characters a test gave, those no code page holds among them.
 struct Options {
     std::string exe;
-    std::string args;  // the updater's command line after its own name, as given
-    std::string cwd;
+    std::wstring exeW;
+    std::wstring argsW;  // the updater's command line after its own name, as given
+    std::wstring cwdW;
     DWORD timeoutMs = 60000;
     DWORD okDelayMs = 0;
     long closeAfterMs = -1;
@@ -121,6 +125,7 @@ struct Options {
     bool killFirst = false;
     bool taskbarClose = false;
     std::string stalePath;
+    std::wstring stalePathW;
     std::string screenshot;
 };
 
@@ -349,19 +354,19 @@ struct Copy {
     std::map<HWND, DWORD> okDue;
 };
 
-bool startProcess(const std::string& exe, const std::string& args, const std::string& cwd,
+bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
                   ProcessHandle& process, DWORD& pid) {
-    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
-    std::vector<char> cmdBuf(cmd.begin(), cmd.end());
-    cmdBuf.push_back('\0');
-    STARTUPINFOA si{};
+    std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
+    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
+    cmdBuf.push_back(L'\0');
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    BOOL ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
                              cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     DWORD err = GetLastError();
     if (!ok) {
-        report("error", "-", {lastError(("CreateProcess " + exe).c_str(), err)});
+        report("error", "-", {lastError("CreateProcess", err)});
         return false;
     }
     ThreadHandle thread(pi.hThread);
@@ -374,7 +379,7 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
     auto c = std::make_unique<Copy>();
     c->tag = tag;
     c->lookedAt = wallMicros();  // none of its windows can be there before it starts
-    if (!startProcess(opt.exe, opt.args, opt.cwd, c->process, c->pid)) return false;
+    if (!startProcess(opt.exeW, opt.argsW, opt.cwdW, c->process, c->pid)) return false;
     report("start", tag, {std::to_string(c->pid)});
     copies.push_back(std::move(c));
     return true;
@@ -396,6 +401,13 @@ void usage() {
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     g_start = GetTickCount();
+    // The same arguments in Unicode, for what is handed on to the updater.
+    int wargc = 0;
+    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    if (!wargv || wargc != argc) {
+        report("error", "-", {"the command line reads differently in Unicode"});
+        return 2;
+    }
     Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -405,6 +417,10 @@ int main(int argc, char** argv) {
                 exit(2);
             }
             return argv[++i];
+        };
+        auto wideValue = [&]() -> std::wstring {
+            value();
+            return wargv[i];
         };
         if (a == "--sleep") {
             // The stale copy: tells the driver it runs, then waits to be ended.
@@ -416,9 +432,9 @@ int main(int argc, char** argv) {
             Sleep(seconds * 1000);
             return 0;
         } else if (a == "--cwd") {
-            opt.cwd = value();
+            opt.cwdW = wideValue();
         } else if (a == "--args") {
-            opt.args = value();
+            opt.argsW = wideValue();
         } else if (a == "--timeout") {
             opt.timeoutMs = static_cast<DWORD>(atol(value().c_str()));
         } else if (a == "--ok-delay") {
@@ -435,11 +451,13 @@ int main(int argc, char** argv) {
             opt.taskbarClose = true;
 
         } else if (a == "--stale") {
-            opt.stalePath = value();
+            opt.stalePathW = wideValue();
+            opt.stalePath = argv[i];
         } else if (a == "--screenshot") {
             opt.screenshot = value();
         } else if (!a.empty() && a[0] != '-' && opt.exe.empty()) {
             opt.exe = a;
+            opt.exeW = wargv[i];
         } else {
             usage();
             return 2;
@@ -453,13 +471,13 @@ int main(int argc, char** argv) {
 
     ProcessHandle stale;
     if (!opt.stalePath.empty()) {
-        char self[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-        if (n == 0 || n >= sizeof self) {
+        wchar_t self[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) {
             report("error", "-", {"GetModuleFileName failed"});
             return 2;
         }
-        BOOL copied = CopyFileA(self, opt.stalePath.c_str(), FALSE);
+        BOOL copied = CopyFileW(self, opt.stalePathW.c_str(), FALSE);
         DWORD err = GetLastError();
         if (!copied) {
             report("error", "-", {lastError("CopyFile", err)});
@@ -475,7 +493,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         DWORD pid = 0;
-        if (!startProcess(opt.stalePath, "--sleep 300 " + readyName, "", stale, pid)) return 2;
+        const std::wstring sleepArgs = L"--sleep 300 " + std::wstring(readyName.begin(), readyName.end());
+        if (!startProcess(opt.stalePathW, sleepArgs, L"", stale, pid)) return 2;
         report("start", "stale", {std::to_string(pid)});
         const HANDLE waitFor[] = {ready.Get(), stale.Get()};
         if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
