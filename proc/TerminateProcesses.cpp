@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "proc/ExeNameMatch.h"
+#include "app/Unicode.h"
 #include "app/win/DynCalls.h"
 #include "app/win/Handle.h"
 #include "app/win/Paths.h"
@@ -13,7 +14,7 @@ namespace proc {
 
 namespace {
 
-static_assert(sizeof(win::ProcessEntryA) == (sizeof(void*) == 8 ? 304 : 296), "PROCESSENTRY32 layout");
+static_assert(sizeof(win::ProcessEntryW) == (sizeof(void*) == 8 ? 568 : 556), "PROCESSENTRY32W layout");
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA layout");
 
 constexpr DWORD kSnapProcess = 0x00000002;          // TH32CS_SNAPPROCESS
@@ -24,10 +25,10 @@ constexpr DWORD kPlatformNt = 2;                    // VER_PLATFORM_WIN32_NT
 // If kernel32 offers no snapshot function, or PSAPI.dll cannot be loaded, that family lists
 // nothing.
 bool HasToolHelp(const win::DynCalls& d) {
-  return d.CreateToolhelp32Snapshot && d.Process32First && d.Process32Next;
+  return d.CreateToolhelp32Snapshot && d.Process32FirstW && d.Process32NextW;
 }
 bool HasProcessStatus(const win::DynCalls& d) {
-  return d.EnumProcesses && d.EnumProcessModules && d.GetModuleFileNameExA;
+  return d.EnumProcesses && d.EnumProcessModules && d.GetModuleFileNameExW;
 }
 
 // A match counts as found whether or not it could be ended; the result only tells the log.
@@ -37,13 +38,13 @@ bool EndProcess(DWORD id, DWORD access) {
 }
 
 // The whole image path where the system can tell (Vista onwards); empty otherwise.
-std::string FullImagePath(const win::DynCalls& d, DWORD id) {
-  if (!d.QueryFullProcessImageNameA) return std::string();
+std::wstring FullImagePath(const win::DynCalls& d, DWORD id) {
+  if (!d.QueryFullProcessImageNameW) return std::wstring();
   const win::Handle process(OpenProcess(kQueryLimitedInformation, FALSE, id));
-  if (!process) return std::string();
-  return win::ReadPath<char>([&](char* buffer, DWORD size) -> DWORD {
+  if (!process) return std::wstring();
+  return win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) -> DWORD {
     DWORD length = size;
-    if (d.QueryFullProcessImageNameA(process.Get(), 0, buffer, &length)) return length;
+    if (d.QueryFullProcessImageNameW(process.Get(), 0, buffer, &length)) return length;
     // A buffer that is too small fails; report it as full so that it grows.
     return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
   });
@@ -57,22 +58,23 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
   if (!snapshot) return found;
 
   const bool fileNameMode = IsFileNameMode(name);
-  win::ProcessEntryA entry{};
+  win::ProcessEntryW entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = d.Process32First(snapshot.Get(), &entry); more;
-       more = d.Process32Next(snapshot.Get(), &entry)) {
-    const char* begin = entry.szExeFile;
-    const char* end = std::find(begin, begin + MAX_PATH, '\0');
-    std::string path(begin, end);
+  for (BOOL more = d.Process32FirstW(snapshot.Get(), &entry); more;
+       more = d.Process32NextW(snapshot.Get(), &entry)) {
+    const wchar_t* begin = entry.szExeFile;
+    const wchar_t* end = std::find(begin, begin + MAX_PATH, L'\0');
+    std::wstring listed(begin, end);
     // The record holds at most 259 characters, and NT-family systems put only the file name
     // there. When the entry may be cut, or a full path is needed and it holds none, ask the
     // system for the whole image path where it can tell.
-    const bool mayBeCut = path.size() + 1 >= MAX_PATH;
-    const bool lacksDirectory = !fileNameMode && FileNamePart(path) == path;
+    const bool mayBeCut = listed.size() + 1 >= MAX_PATH;
+    const bool lacksDirectory = !fileNameMode && listed.find_first_of(L"\\:") == std::wstring::npos;
     if (mayBeCut || lacksDirectory) {
-      std::string whole = FullImagePath(d, entry.th32ProcessID);
-      if (!whole.empty()) path = whole;
+      std::wstring whole = FullImagePath(d, entry.th32ProcessID);
+      if (!whole.empty()) listed = whole;
     }
+    const std::string path = unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
       found.push_back({entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
   }
@@ -92,10 +94,11 @@ std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
     if (!d.EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
       continue;
     }
-    const std::string path = win::ReadPath<char>([&](char* buffer, DWORD size) {
-      return d.GetModuleFileNameExA(query.Get(), first, buffer, size);
+    const std::wstring listed = win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
+      return d.GetModuleFileNameExW(query.Get(), first, buffer, size);
     });
-    if (path.empty()) continue;
+    if (listed.empty()) continue;
+    const std::string path = unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
       found.push_back({id, path, EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE)});
   }

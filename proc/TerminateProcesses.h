@@ -9,18 +9,20 @@ namespace proc {
 enum class ListingMethod {
   ByPlatform,     // as GetVersionExA's platform identifier says: 1 snapshot, 2 process status
   Snapshot,       // ToolHelp snapshot (Windows 9x family)
-  ProcessStatus,  // EnumProcesses / EnumProcessModules / GetModuleFileNameExA (NT family)
+  ProcessStatus,  // EnumProcesses / EnumProcessModules / GetModuleFileNameExW (NT family)
 };
 
 // A running process whose executable matched, and whether ending it went through.
 struct EndedProcess {
   unsigned long id;
-  std::string path;  // as the listing gave it
+  std::string path;  // as the listing gave it, in code page 1252 ("?" for what it lacks)
   bool ended;
 };
 
 // Ends every running process whose executable matches name (the caller too) and returns the
-// matches. Raises no error of its own.
+// matches. Executables are listed by their Unicode names and compared in code page 1252 without
+// look-alikes: a letter that code page lacks never passes for one it has. Raises no error of
+// its own.
 std::vector<EndedProcess> EndProcessesByExeName(const std::string& name,
                                                 ListingMethod method = ListingMethod::ByPlatform);
 

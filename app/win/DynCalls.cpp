@@ -20,17 +20,17 @@ DynCalls LookUp() {
   const HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
   Bind(kernel32, "SetDefaultDllDirectories", d.SetDefaultDllDirectories);
   Bind(kernel32, "SetDllDirectoryA", d.SetDllDirectoryA);
-  Bind(kernel32, "QueryFullProcessImageNameA", d.QueryFullProcessImageNameA);
+  Bind(kernel32, "QueryFullProcessImageNameW", d.QueryFullProcessImageNameW);
   Bind(kernel32, "IsWow64Process", d.IsWow64Process);
   Bind(::GetModuleHandleA("ntdll.dll"), "RtlGetVersion", d.RtlGetVersion);
   Bind(kernel32, "CreateToolhelp32Snapshot", d.CreateToolhelp32Snapshot);
-  Bind(kernel32, "Process32First", d.Process32First);
-  Bind(kernel32, "Process32Next", d.Process32Next);
+  Bind(kernel32, "Process32FirstW", d.Process32FirstW);
+  Bind(kernel32, "Process32NextW", d.Process32NextW);
   // Loaded once and kept for the life of the process.
   const HMODULE psapi = LoadSystemLibrary(L"PSAPI.dll");
   Bind(psapi, "EnumProcesses", d.EnumProcesses);
   Bind(psapi, "EnumProcessModules", d.EnumProcessModules);
-  Bind(psapi, "GetModuleFileNameExA", d.GetModuleFileNameExA);
+  Bind(psapi, "GetModuleFileNameExW", d.GetModuleFileNameExW);
   return d;
 }
 

@@ -5,8 +5,8 @@
 
 namespace win {
 
-// The ANSI process record of the ToolHelp functions (PROCESSENTRY32).
-struct ProcessEntryA {
+// The Unicode process record of the ToolHelp functions (PROCESSENTRY32W).
+struct ProcessEntryW {
   DWORD dwSize;
   DWORD cntUsage;
   DWORD th32ProcessID;
@@ -16,7 +16,7 @@ struct ProcessEntryA {
   DWORD th32ParentProcessID;
   LONG pcPriClassBase;
   DWORD dwFlags;
-  CHAR szExeFile[MAX_PATH];
+  WCHAR szExeFile[MAX_PATH];
 };
 
 // The version record RtlGetVersion fills (RTL_OSVERSIONINFOEXW).
@@ -40,19 +40,19 @@ struct DynCalls {
   // kernel32: Windows XP SP1.
   BOOL(WINAPI* SetDllDirectoryA)(LPCSTR path);
   // kernel32: Windows Vista.
-  BOOL(WINAPI* QueryFullProcessImageNameA)(HANDLE process, DWORD flags, LPSTR name, PDWORD size);
+  BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
   // kernel32: Windows XP SP2.
   BOOL(WINAPI* IsWow64Process)(HANDLE process, PBOOL wow64);
   // ntdll: the real version, where GetVersionEx stops at what the manifest names.
   LONG(WINAPI* RtlGetVersion)(OsVersionInfo* info);
   // kernel32, ToolHelp: present on the Windows 9x family and from Windows 2000.
   HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD flags, DWORD processId);
-  BOOL(WINAPI* Process32First)(HANDLE snapshot, ProcessEntryA* entry);
-  BOOL(WINAPI* Process32Next)(HANDLE snapshot, ProcessEntryA* entry);
+  BOOL(WINAPI* Process32FirstW)(HANDLE snapshot, ProcessEntryW* entry);
+  BOOL(WINAPI* Process32NextW)(HANDLE snapshot, ProcessEntryW* entry);
   // PSAPI.dll: the NT family.
   BOOL(WINAPI* EnumProcesses)(DWORD* ids, DWORD bytes, DWORD* bytesUsed);
   BOOL(WINAPI* EnumProcessModules)(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* needed);
-  DWORD(WINAPI* GetModuleFileNameExA)(HANDLE process, HMODULE module, LPSTR name, DWORD size);
+  DWORD(WINAPI* GetModuleFileNameExW)(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
 };
 
 // Looked up on first use and kept for the life of the process.

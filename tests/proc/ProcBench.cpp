@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   const int calls = argc > 2 ? std::atoi(argv[2]) : 10;
   try {
     proctest::Playground playground;
-    const std::string path = playground.Place("", "pxBench.exe");
-    for (int i = 0; i < processes; ++i) playground.Start(path);
+    const std::size_t placed = playground.Place(L"", L"pxBench.exe");
+    for (int i = 0; i < processes; ++i) playground.Start(placed);
     const unsigned long running = static_cast<unsigned long>(proc::ListProcessIds().size());
     std::printf("%d sleepers started, %lu processes listed, %d calls each\n", processes, running,
                 calls);

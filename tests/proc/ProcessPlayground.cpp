@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "app/Unicode.h"
+
 namespace proctest {
 
 namespace {
@@ -11,19 +13,13 @@ namespace {
 void Fail(const std::string& what, DWORD error) {
   throw std::runtime_error(what + " (error " + std::to_string(error) + ")");
 }
-
-std::wstring Widen(const std::string& ansi) {
-  if (ansi.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0], length);
-  return wide;
+void Fail(const std::string& what, const std::wstring& path, DWORD error) {
+  Fail(what + " " + unicode::ToCp1252(path), error);
 }
 
-// The A functions stop at MAX_PATH; longer paths go through the W ones with the "\\?\" prefix.
-bool IsLong(const std::string& path) { return path.size() >= MAX_PATH; }
-std::wstring LongForm(const std::string& path) { return L"\\\\?\\" + Widen(path); }
+// Paths from MAX_PATH on go to the system with the "\\?\" prefix.
+bool IsLong(const std::wstring& path) { return path.size() >= MAX_PATH; }
+std::wstring Plain(const std::wstring& path) { return IsLong(path) ? L"\\\\?\\" + path : path; }
 
 // Wine's CreateProcess refuses program paths beyond MAX_PATH, so such programs are started the
 // way CreateProcess itself does it underneath.
@@ -51,15 +47,13 @@ Fn NtdllFunction(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(found));
 }
 
-HANDLE StartLongPath(const std::string& path, const std::string& commandLine, DWORD& id) {
+HANDLE StartLongPath(const std::wstring& dosPath, const std::wstring& wideCommand, DWORD& id) {
   const auto initString = NtdllFunction<InitUnicodeStringFn>("RtlInitUnicodeString");
   const auto createParameters = NtdllFunction<CreateParametersFn>("RtlCreateProcessParameters");
   const auto destroyParameters = NtdllFunction<DestroyParametersFn>("RtlDestroyProcessParameters");
   const auto createProcess = NtdllFunction<CreateUserProcessFn>("RtlCreateUserProcess");
 
-  const std::wstring dosPath = Widen(path);
   const std::wstring ntPath = L"\\??\\" + dosPath;
-  const std::wstring wideCommand = Widen(commandLine);
   UNICODE_STRING image, dosImage, command;
   initString(&image, ntPath.c_str());
   initString(&dosImage, dosPath.c_str());
@@ -73,7 +67,7 @@ HANDLE StartLongPath(const std::string& path, const std::string& commandLine, DW
   status = createProcess(&image, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr,
                          nullptr, &info);
   destroyParameters(parameters);
-  if (status != 0) Fail("RtlCreateUserProcess " + path, static_cast<DWORD>(status));
+  if (status != 0) Fail("RtlCreateUserProcess", dosPath, static_cast<DWORD>(status));
   ResumeThread(info.Thread);  // the first thread starts suspended
   CloseHandle(info.Thread);
   id = GetProcessId(info.Process);
@@ -82,21 +76,21 @@ HANDLE StartLongPath(const std::string& path, const std::string& commandLine, DW
 
 }  // namespace
 
-std::string SleeperPath() {
-  std::string path = std::string("Z:") + PROC_SLEEPER_UNIX_PATH;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
+std::wstring SleeperPath() {
+  std::wstring path = L"Z:" + unicode::FromUtf8(PROC_SLEEPER_UNIX_PATH);
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
   }
   return path;
 }
 
 Playground::Playground() {
-  char temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof temp, temp);
-  if (length == 0 || length > MAX_PATH) Fail("GetTempPathA", GetLastError());
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) Fail("GetTempPathW", GetLastError());
   static unsigned serial = 0;
-  root_ = std::string(temp, length) + "proc_tests_" + std::to_string(GetCurrentProcessId()) + "_" +
-          std::to_string(++serial);
+  root_ = std::wstring(temp, length) + L"proc_tests_" + std::to_wstring(GetCurrentProcessId()) +
+          L"_" + std::to_wstring(++serial);
   MakeDirectory(root_);
 }
 
@@ -108,74 +102,68 @@ Playground::~Playground() {
     }
     s.process.Reset();
   }
-  for (const std::string& file : files_) {
+  for (const std::wstring& file : files_) {
     // A program that has just ended may keep its file busy for a moment.
     for (int attempt = 0; attempt < 50; ++attempt) {
-      const BOOL removed =
-          IsLong(file) ? DeleteFileW(LongForm(file).c_str()) : DeleteFileA(file.c_str());
-      if (removed) break;
+      if (DeleteFileW(Plain(file).c_str())) break;
       Sleep(20);
     }
   }
-  for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-    if (IsLong(*it)) {
-      RemoveDirectoryW(LongForm(*it).c_str());
-    } else {
-      RemoveDirectoryA(it->c_str());
-    }
-  }
+  for (auto it = directories_.rbegin(); it != directories_.rend(); ++it)
+    RemoveDirectoryW(Plain(*it).c_str());
 }
 
-void Playground::MakeDirectory(const std::string& path) {
-  const BOOL made =
-      IsLong(path) ? CreateDirectoryW(LongForm(path).c_str(), nullptr) : CreateDirectoryA(path.c_str(), nullptr);
+void Playground::MakeDirectory(const std::wstring& path) {
+  const BOOL made = CreateDirectoryW(Plain(path).c_str(), nullptr);
   const DWORD error = GetLastError();
   if (made) {
     directories_.push_back(path);
   } else if (error != ERROR_ALREADY_EXISTS) {
-    Fail("CreateDirectory " + path, error);
+    Fail("CreateDirectory", path, error);
   }
 }
 
-std::string Playground::Place(const std::string& subdir, const std::string& file) {
-  std::string directory = root_;
-  std::string::size_type start = 0;
+std::size_t Playground::Place(const std::wstring& subdir, const std::wstring& file) {
+  std::wstring directory = root_;
+  std::wstring::size_type start = 0;
   while (start < subdir.size()) {
-    std::string::size_type end = subdir.find('\\', start);
-    if (end == std::string::npos) end = subdir.size();
-    directory += "\\" + subdir.substr(start, end - start);
+    std::wstring::size_type end = subdir.find(L'\\', start);
+    if (end == std::wstring::npos) end = subdir.size();
+    directory += L"\\" + subdir.substr(start, end - start);
     MakeDirectory(directory);
     start = end + 1;
   }
-  const std::string path = directory + "\\" + file;
-  const std::string sleeper = SleeperPath();
-  const BOOL copied = IsLong(path) ? CopyFileW(Widen(sleeper).c_str(), LongForm(path).c_str(), TRUE)
-                                   : CopyFileA(sleeper.c_str(), path.c_str(), TRUE);
+  const std::wstring path = directory + L"\\" + file;
+  const std::wstring sleeper = SleeperPath();
+  const BOOL copied = CopyFileW(sleeper.c_str(), Plain(path).c_str(), TRUE);
   const DWORD error = GetLastError();
-  if (!copied) Fail("CopyFile " + sleeper + " -> " + path, error);
+  if (!copied) Fail("CopyFile " + unicode::ToCp1252(sleeper) + " ->", path, error);
   files_.push_back(path);
-  return path;
+  return files_.size() - 1;
 }
 
-std::size_t Playground::Start(const std::string& path, const std::string& arguments) {
-  const bool waitReady = arguments.empty();
-  const std::string eventName = "proc_sleeper_ready_" + std::to_string(GetCurrentProcessId()) +
-                                "_" + std::to_string(++counter_);
-  const win::Handle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
-  if (!ready) Fail("CreateEventA", GetLastError());
+std::string Playground::Path(std::size_t placed) const { return unicode::ToCp1252(files_[placed]); }
 
-  std::string commandLine = "\"" + path + "\" " + (waitReady ? eventName : arguments);
+std::size_t Playground::Start(std::size_t placed, const std::wstring& arguments) {
+  const std::wstring& path = files_[placed];
+  const bool waitReady = arguments.empty();
+  const std::wstring eventName = L"proc_sleeper_ready_" + std::to_wstring(GetCurrentProcessId()) +
+                                 L"_" + std::to_wstring(++counter_);
+  const win::Handle ready(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+  if (!ready) Fail("CreateEventW", GetLastError());
+
+  std::wstring commandLine = L"\"" + path + L"\" " + (waitReady ? eventName : arguments);
   Started started;
   if (IsLong(path)) {
     started.process.Reset(StartLongPath(path, commandLine, started.id));
   } else {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+    const BOOL created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
                                         nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
-    if (!created) Fail("CreateProcessA " + path, error);
+    if (!created) Fail("CreateProcessW", path, error);
     CloseHandle(info.hThread);
     started.process.Reset(info.hProcess);
     started.id = info.dwProcessId;
@@ -186,7 +174,7 @@ std::size_t Playground::Start(const std::string& path, const std::string& argume
   if (waitReady) {
     const HANDLE waitFor[] = {ready.Get(), Process(index)};
     const DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE, 20000);
-    if (woke != WAIT_OBJECT_0) Fail("sleeper did not come up: " + path, woke);
+    if (woke != WAIT_OBJECT_0) Fail("sleeper did not come up:", path, woke);
   }
   return index;
 }

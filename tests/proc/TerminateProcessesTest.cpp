@@ -27,11 +27,11 @@ using proc::ListingMethod;
 using proctest::Playground;
 
 // Four 80-character directories: every path below them is well over 300 characters.
-std::string LongDirectory() {
-  std::string dir;
-  for (char c = 'd'; c < 'h'; ++c) {
-    if (!dir.empty()) dir += "\\";
-    dir += std::string(80, c);
+std::wstring LongDirectory() {
+  std::wstring dir;
+  for (wchar_t c = L'd'; c < L'h'; ++c) {
+    if (!dir.empty()) dir += L"\\";
+    dir += std::wstring(80, c);
   }
   return dir;
 }
@@ -44,8 +44,8 @@ std::string AsciiUpper(std::string text) {
 }
 
 struct Placed {
-  std::string dir;
-  std::string file;
+  std::wstring dir;
+  std::wstring file;
 };
 
 struct EndCase {
@@ -59,34 +59,43 @@ struct EndCase {
 
 const std::vector<EndCase>& Cases() {
   static const std::vector<EndCase> cases = {
-      {"ExactNameInAnotherDirectory", {{"a", "pxExact.exe"}},
+      {"ExactNameInAnotherDirectory", {{L"a", L"pxExact.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "pxExact.exe"; }, true, {true}},
-      {"NameInCapitals", {{"a", "pxCaps.exe"}},
+      {"NameInCapitals", {{L"a", L"pxCaps.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "PXCAPS.EXE"; }, true, {true}},
-      {"SameBaseNameWithOtherExtensionIsSpared", {{"a", "pxExt.exe"}, {"b", "pxExt.tmp"}},
+      {"SameBaseNameWithOtherExtensionIsSpared", {{L"a", L"pxExt.exe"}, {L"b", L"pxExt.tmp"}},
        [](const std::vector<std::string>&) -> std::string { return "pxExt.tmp"; }, true,
        {false, true}},
-      {"NameWithDirectoryEndsOnlyThatPath", {{"a", "pxDir.exe"}, {"b", "pxDir.exe"}},
+      {"NameWithDirectoryEndsOnlyThatPath", {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
        [](const std::vector<std::string>& p) { return p[0]; }, true, {true, false}},
-      {"NameWithDirectoryInCapitals", {{"a", "pxDir.exe"}, {"b", "pxDir.exe"}},
+      {"NameWithDirectoryInCapitals", {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
        [](const std::vector<std::string>& p) { return AsciiUpper(p[1]); }, true, {false, true}},
-      {"TwoMatchesAreBothEnded", {{"a", "pxTwo.exe"}, {"b\\c", "PXTWO.exe"}},
+      {"TwoMatchesAreBothEnded", {{L"a", L"pxTwo.exe"}, {L"b\\c", L"PXTWO.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "pxTwo.exe"; }, true,
        {true, true}},
-      {"NoMatchEndsNothing", {{"a", "pxNone.exe"}},
+      {"NoMatchEndsNothing", {{L"a", L"pxNone.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "xNone.exe"; }, false,
        {false}},
-      {"AccentedLettersInTheSameCase", {{"a", "pxAção.exe"}},
+      {"AccentedLettersInTheSameCase", {{L"a", L"pxAção.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "PXAçãO.EXE"; }, true,
        {true}},
-      {"AccentedLettersInAnotherCase", {{"a", "pxAção.exe"}},
+      {"AccentedLettersInAnotherCase", {{L"a", L"pxAção.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "PXAÇÃO.EXE"; }, false,
        {false}},
-      {"LongDirectoryByFileName", {{LongDirectory(), "pxLong.exe"}},
+      {"LongDirectoryByFileName", {{LongDirectory(), L"pxLong.exe"}},
        [](const std::vector<std::string>&) -> std::string { return "pxLong.exe"; }, true,
        {true}},
-      {"LongDirectoryByFullPath", {{LongDirectory(), "pxLong.exe"}},
+      {"LongDirectoryByFullPath", {{LongDirectory(), L"pxLong.exe"}},
        [](const std::vector<std::string>& p) { return p[0]; }, true, {true}},
+      // Letters code page 1252 lacks (a full-width t, a Cyrillic o) are never taken for the ones
+      // they look like.
+      {"LookAlikeLettersAreSpared",
+       {{L"a", L"pxLook.\uff54mp"}, {L"b", L"pxL\u043eok.tmp"}, {L"c", L"pxLook.tmp"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxLook.tmp"; }, true,
+       {false, false, true}},
+      {"LookAlikeLetterInTheDirectory", {{L"\u0434ir", L"pxDirLook.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxDirLook.exe"; }, true,
+       {true}},
   };
   return cases;
 }
@@ -99,8 +108,9 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
   Playground playground;
   std::vector<std::string> paths;
   for (const Placed& p : c.placed) {
-    paths.push_back(playground.Place(p.dir, p.file));
-    playground.Start(paths.back());
+    const std::size_t placed = playground.Place(p.dir, p.file);
+    paths.push_back(playground.Path(placed));
+    playground.Start(placed);
   }
   if (c.placed.front().dir == LongDirectory()) {
     ASSERT_GT(paths.front().size(), 300u) << "the long-path cases need a path beyond 300";
@@ -149,9 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
   // The sleeper with --end-self ends everything named like itself, then would exit with 7.
   Playground playground;
-  const std::string other = playground.Place("other", "pxSelf.exe");
-  playground.Start(other);
-  const std::size_t self = playground.Start(playground.Place("self", "PXSELF.EXE"), "--end-self");
+  const std::size_t otherPlaced = playground.Place(L"other", L"pxSelf.exe");
+  const std::string other = playground.Path(otherPlaced);
+  playground.Start(otherPlaced);
+  const std::size_t self = playground.Start(playground.Place(L"self", L"PXSELF.EXE"), L"--end-self");
   DWORD exitCode = 1;
   ASSERT_TRUE(playground.Ended(self, 20000, exitCode));
   EXPECT_EQ(exitCode, 0u) << "7: the caller spared itself";
@@ -161,8 +172,8 @@ TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
 
 TEST(ProcessList, ListsAgainWhenTheBufferFills) {
   Playground playground;
-  const std::string path = playground.Place("", "pxList.exe");
-  for (int i = 0; i < 3; ++i) playground.Start(path);
+  const std::size_t placed = playground.Place(L"", L"pxList.exe");
+  for (int i = 0; i < 3; ++i) playground.Start(placed);
 
   // Room for two identifiers, with at least four processes running.
   const std::vector<unsigned long> ids = proc::ListProcessIds(2);
