@@ -27,6 +27,18 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+// What "%0*d" writes. By hand: the C library's formatted printing would add about a tenth to the
+// Windows executable for these few digits.
+void AppendPadded(std::string& out, int value, std::size_t width) {
+  const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
+  if (value < 0) {
+    out += '-';
+    if (width > 0) --width;
+  }
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
 }  // namespace
 
 LocalTime LocalNow() {
@@ -48,10 +60,23 @@ LocalTime LocalNow() {
 }
 
 std::string LogLine(const LocalTime& t, const std::string& text) {
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
-  return stamp + OneLine(text) + "\r\n";
+  std::string line;
+  line.reserve(24 + text.size() + 2);
+  AppendPadded(line, t.year, 4);
+  line += '-';
+  AppendPadded(line, t.month, 2);
+  line += '-';
+  AppendPadded(line, t.day, 2);
+  line += ' ';
+  AppendPadded(line, t.hour, 2);
+  line += ':';
+  AppendPadded(line, t.minute, 2);
+  line += ':';
+  AppendPadded(line, t.second, 2);
+  line += '.';
+  AppendPadded(line, t.millisecond, 3);
+  line += ' ';
+  return line + OneLine(text) + "\r\n";
 }
 
 Log::Log(std::string path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
