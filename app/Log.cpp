@@ -27,8 +27,8 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-// What "%0*d" writes. By hand: the C library's formatted printing would add about a tenth to the
-// Windows executable for these few digits.
+// What "%0*d" writes. By hand: MinGW's formatted printing would add about 27 KB to the Windows
+// executable for these few digits.
 void AppendPadded(std::string& out, int value, std::size_t width) {
   const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
   if (value < 0) {
