@@ -1,7 +1,6 @@
 #include "app/Log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 #include "app/Texts.h"
@@ -24,6 +23,18 @@ std::string OneLine(const std::string& text) {
     }
   }
   return line;
+}
+
+// What "%0*d" writes. By hand: MinGW's formatted printing would add about 27 KB to the Windows
+// executable for these few digits.
+void AppendPadded(std::string& out, int value, std::size_t width) {
+  const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
+  if (value < 0) {
+    out += '-';
+    if (width > 0) --width;
+  }
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
 }
 
 }  // namespace
@@ -53,10 +64,25 @@ LocalTime LocalNow() {
 }
 
 std::string LogLine(const LocalTime& t, unsigned long processId, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu] ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond, processId);
-  return stamp + OneLine(text) + "\r\n";
+  std::string line;
+  line.reserve(36 + text.size() + 2);
+  AppendPadded(line, t.year, 4);
+  line += '-';
+  AppendPadded(line, t.month, 2);
+  line += '-';
+  AppendPadded(line, t.day, 2);
+  line += ' ';
+  AppendPadded(line, t.hour, 2);
+  line += ':';
+  AppendPadded(line, t.minute, 2);
+  line += ':';
+  AppendPadded(line, t.second, 2);
+  line += '.';
+  AppendPadded(line, t.millisecond, 3);
+  line += " [";
+  line += std::to_string(processId);
+  line += "] ";
+  return line + OneLine(text) + "\r\n";
 }
 
 bool StartsWithLogLine(const std::string& bytes) {

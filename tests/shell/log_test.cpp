@@ -25,6 +25,8 @@ TEST(LogLine, TimeAndProcessIdFirstThenTheTextOnOneLineEndingInCrLf) {
   EXPECT_EQ(app::LogLine(kWhen, 1234, "Start"), "2026-12-16 18:02:03.123 [1234] Start\r\n");
   EXPECT_EQ(app::LogLine(app::LocalTime{2027, 1, 2, 3, 4, 5, 6}, 4294967295UL, ""),
             "2027-01-02 03:04:05.006 [4294967295] \r\n");
+  // A clock the system could not turn into local time.
+  EXPECT_EQ(app::LogLine(app::LocalTime{}, 1, "x"), "0000-00-00 00:00:00.000 [1] x\r\n");
   // The client library's messages and the completion report come with line breaks of their own.
   EXPECT_EQ(app::LogLine(kWhen, 7, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
             "2026-12-16 18:02:03.123 [7] I/O error | -open | Atualização NÃO Concluída ! | x\r\n");
