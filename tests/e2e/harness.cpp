@@ -208,7 +208,7 @@ std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
 std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
 std::string Paths::Bridge() { return I686() ? E2E_BRIDGE_I686 : E2E_BRIDGE; }
-// Each architecture its own prefix: a 32-bit Wine cannot use a 64-bit one.
+// Each architecture its own prefix: the 32-bit one is set up for 32-bit programs too.
 std::string Paths::Prefix() {
   return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
 }
@@ -246,8 +246,8 @@ void PreparePrefix() {
   setenv("DISPLAY", display && *display ? display : ":97", 1);
   ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
   ASSERT_FALSE(Paths::WinBin().empty())
-      << "no i686 build for these cases: they need a kernel that runs i386 programs, the i386 "
-         "root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
+      << "no i686 build for these cases: they need i386 programs to run here (natively or under "
+         "qemu-user-static), the i386 root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
   // The runner without a program only creates the prefix.
   const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
   ASSERT_EQ(created.status, 0) << created.out;
