@@ -27,6 +27,7 @@ const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDAT
 struct NotStored {
   const char* equip;
   std::vector<const char*> detailHas;
+  db::ModelStatus status = db::ModelStatus::NotStored;
 };
 using NotStoredList = std::vector<NotStored>;
 
@@ -47,16 +48,22 @@ void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& not
     const auto it = std::find_if(notStored.begin(), notStored.end(),
                                  [&](const NotStored& n) { return std::string(n.equip) == o.model.equip; });
     if (it == notStored.end()) {
-      EXPECT_TRUE(o.stored) << o.model.equip << ": " << o.detail;
+      EXPECT_TRUE(o.Stored()) << o.model.equip << ": " << o.detail;
       EXPECT_EQ(o.detail, "") << o.model.equip;
     } else {
-      EXPECT_FALSE(o.stored) << o.model.equip;
+      EXPECT_EQ(o.status, it->status) << o.model.equip;
       for (const char* text : it->detailHas)
         EXPECT_NE(o.detail.find(text), std::string::npos)
             << o.model.equip << ": \"" << text << "\" not in \"" << o.detail << "\"";
     }
     EXPECT_EQ(o.detail.find(dbtest::SysdbaPassword()), std::string::npos) << "detail shows the password";
   }
+}
+
+db::CatalogueHooks BeforeUnit(std::function<void(std::size_t)> f) {
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = std::move(f);
+  return hooks;
 }
 
 Rows Plus(Rows a, const Rows& b) {
@@ -251,11 +258,11 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
   for (std::size_t cutBefore : {0u, 2u}) {
     Catalogue c(GetParam(), {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"});
     std::size_t cuts = 0;
-    const auto outcome = db::UpdateModelCatalogue(c.query, [&](std::size_t unit) {
+    const auto outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([&](std::size_t unit) {
       if (unit != cutBefore) return;
       dbtest::KillOtherAttachments(c.dbName);
       ++cuts;
-    });
+    }));
     EXPECT_EQ(cuts, 1u);
     SCOPED_TRACE("cut before unit " + std::to_string(cutBefore));
     ExpectOutcome(outcome, {});
@@ -370,13 +377,13 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   auto c = LockCatalogue(access, mode);
   dbtest::OtherSession other(c->dbName, {kHoldRow});
   std::thread ender;
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, [&](std::size_t unit) {
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
     if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP") return;
     ender = std::thread([&other, release = release] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       release == Release::Commit ? other.Commit() : other.Rollback();
     });
-  });
+  }));
   ASSERT_TRUE(ender.joinable());
   ender.join();
 
@@ -395,14 +402,15 @@ INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
                                   (std::get<2>(info.param) == Release::Commit ? "Commit" : "Rollback");
                          });
 
-// Something unforeseen breaks off the stage: no model counts as stored, as none was read back,
-// and no transaction is left open.
+// Something unforeseen breaks off the stage: the models read back before it keep their outcome,
+// none after it counts as stored, and no transaction is left open.
 TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
   Catalogue c(Access::Embedded, {kPlain});
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, [](std::size_t unit) {
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([](std::size_t unit) {
     if (unit == 2) throw std::runtime_error("out of the blue");
-  });
-  ExpectOutcome(outcome, AllNotStored({"unexpected error: out of the blue"}));
+  }));
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"unexpected error: out of the blue"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"unexpected error: out of the blue"}}});
   EXPECT_FALSE(c.conn->InTransaction());
   EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27"}));
 }
