@@ -13,6 +13,7 @@
 #include "FirebirdTest.h"
 #include "app/Texts.h"
 #include "db/Catalogue.h"
+#include "tests/support/TcpRelay.h"
 
 namespace {
 
@@ -413,6 +414,66 @@ TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
                           {"TOPDATA INNER ZIVUZ 4", {"unexpected error: out of the blue"}}});
   EXPECT_FALSE(c.conn->InTransaction());
   EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27"}));
+}
+
+// What the stage tells as it goes: each model's outcome once, in order, as soon as it is known,
+// its commit before it. Once nobody waits any more, no unit starts or commits and the models
+// left are reported as not run; their rows stay as they were.
+TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
+  Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
+  std::vector<std::string> told;
+  bool stop = false;
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
+  hooks.committed = [&](std::size_t i) { told.push_back("committed " + std::to_string(i)); };
+  hooks.known = [&](const db::ModelOutcome& o) {
+    told.push_back(std::string("known ") + o.model.equip + (o.Stored() ? " stored" : " not stored"));
+    // The next unit has not started when its predecessor is told.
+    stop = std::string(o.model.equip) == "TOPDATA INNER REP";
+  };
+  hooks.stopped = [&] { return stop; };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+
+  EXPECT_EQ(told, (Rows{"unit 0", "committed 0", "known TOPDATA INNER REP PLUS stored", "unit 1", "committed 1",
+                        "known TOPDATA INNER REP stored", "known TOPDATA INNER REP PLUS 671 not stored",
+                        "known TOPDATA INNER ZIVUZ 4 not stored"}));
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
+  EXPECT_EQ(ModeloRows(c.dbName),
+            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|7"}));
+}
+
+// The server goes out of reach right after a model's unit was committed: its row is there, but
+// it cannot be read back, so the model is not confirmed (not "not stored"); those after it are
+// neither stored nor read back, and their old rows stay.
+TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
+  RequireServer();
+  testsupport::TcpRelay relay(dbtest::ServerPort());
+  dbtest::TempDir dir;
+  const std::string file = dir.Path() + "cut.fdb";
+  const std::string direct = dbtest::DatabaseName(Access::Server, file);
+  dbtest::CreateDatabase(direct, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni,
+                    dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+  auto conn = dbtest::OpenLikeDataModule(dir.Path());
+  db::TSQLQuery query;
+  query.SQLConnection = conn.get();
+  db::CatalogueHooks hooks;
+  hooks.committed = [&](std::size_t i) {
+    if (std::string(db::kModels[i].equip) == "TOPDATA INNER REP") relay.Cut();
+  };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query, hooks);
+
+  ExpectOutcome(outcome,
+                {{"TOPDATA INNER REP", {"committed, not read back"}, db::ModelStatus::NotConfirmed},
+                 {"TOPDATA INNER REP PLUS 671", {"not read back"}},
+                 {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
+  EXPECT_FALSE(conn->Connected());
+  EXPECT_EQ(ModeloRows(direct),
+            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"}));
 }
 
 }  // namespace
