@@ -53,6 +53,11 @@ class TcpRelay {
   }
 
   void Freeze() { Set(Mode::Freeze); }
+  // Forwards until the server has answered this many times (reads of its side), then freezes.
+  void FreezeAfterReplies(int replies) {
+    freezeAfter_ = replies;
+    Set(Mode::Forward);
+  }
   void Cut() { Set(Mode::Cut); }
   // How many connections it has taken so far.
   int Accepted() const { return accepted_; }
@@ -143,7 +148,13 @@ class TcpRelay {
         const Pair pair = pairs_[(i - 2) / 2];
         bool open = true;
         if (fds[i].revents) open = Copy(pair.client, pair.server);
-        if (open && fds[i + 1].revents) open = Copy(pair.server, pair.client);
+        if (open && fds[i + 1].revents) {
+          open = Copy(pair.server, pair.client);
+          if (open && freezeAfter_ > 0 && ++replies_ >= freezeAfter_) {
+            mode_ = Mode::Freeze;
+            break;
+          }
+        }
         if (!open) {
           Close(pair);
           pairs_[(i - 2) / 2] = {-1, -1};
@@ -163,6 +174,8 @@ class TcpRelay {
   std::atomic<bool> stop_{false};
   std::atomic<Mode> mode_{Mode::Forward};
   std::atomic<int> accepted_{0};
+  std::atomic<int> freezeAfter_{0};
+  int replies_ = 0;  // the relay's thread only
   std::atomic<int> requested_{0};
   std::atomic<int> applied_{0};
   std::vector<Pair> pairs_;  // the relay's thread only
