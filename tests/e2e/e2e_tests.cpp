@@ -699,7 +699,8 @@ const std::vector<std::string> kModelLines = {
 // Killed while RegAsm.exe runs: every model's outcome and the script are in the log already.
 TEST_F(UpdaterRun, KilledDuringRegAsmLeavesEveryModelInTheLog) {
   Install();
-  PlanRegAsm("sleep 30\r\n");
+  // Long enough for the driver to see the first call begin while the updater waits for it.
+  PlanRegAsm("sleep 5\r\n");
   const Report& r = Run({"--kill-when-exists", WinPath(Paths::RegAsmLog())});
 
   EXPECT_TRUE(r.Has("kill", "1")) << r.raw;
