@@ -9,8 +9,18 @@
 
 namespace win {
 
-// Shared by the waiting thread and the work's thread; whichever lets go last frees it, so a call
-// left behind never uses what the waiting thread has already given up.
+namespace {
+struct Locked {
+  explicit Locked(CRITICAL_SECTION& section) : s(section) { ::EnterCriticalSection(&s); }
+  ~Locked() { ::LeaveCriticalSection(&s); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  CRITICAL_SECTION& s;
+};
+}  // namespace
+
+// One call, shared by the waiting thread and the worker's thread; whichever lets go last frees
+// it, so a call left behind never uses what the waiting thread has already given up.
 struct Worker::CallState {
   CallState() { ::InitializeCriticalSection(&lock); }
   ~CallState() { ::DeleteCriticalSection(&lock); }
@@ -25,28 +35,46 @@ struct Worker::CallState {
   bool listening = true;                     // under lock: notes are still run
 };
 
-namespace {
+// What the worker's thread serves: the next call, and whether to end once idle.
+struct Worker::ThreadState {
+  ThreadState() { ::InitializeCriticalSection(&lock); }
+  ~ThreadState() { ::DeleteCriticalSection(&lock); }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
 
-struct Locked {
-  explicit Locked(CRITICAL_SECTION& section) : s(section) { ::EnterCriticalSection(&s); }
-  ~Locked() { ::LeaveCriticalSection(&s); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  CRITICAL_SECTION& s;
+  Handle wake;  // auto reset: a call or the request to end is waiting
+  Handle thread;
+  CRITICAL_SECTION lock;
+  std::shared_ptr<CallState> next;  // under lock
+  bool end = false;                 // under lock
 };
 
-unsigned __stdcall RunCall(void* arg) {
+namespace {
+
+unsigned __stdcall Serve(void* arg) {
   // The thread's own reference, taken over from Call.
-  std::unique_ptr<std::shared_ptr<Worker::CallState>> owned(
-      static_cast<std::shared_ptr<Worker::CallState>*>(arg));
-  const std::shared_ptr<Worker::CallState> call = *owned;
-  try {
-    call->work(Worker::Post(call));
-  } catch (...) {
-    // The work reports what it found through its own values; nothing may escape the thread.
+  std::unique_ptr<std::shared_ptr<Worker::ThreadState>> owned(
+      static_cast<std::shared_ptr<Worker::ThreadState>*>(arg));
+  const std::shared_ptr<Worker::ThreadState> state = *owned;
+  for (;;) {
+    ::WaitForSingleObject(state->wake.Get(), INFINITE);
+    std::shared_ptr<Worker::CallState> call;
+    bool end = false;
+    {
+      Locked locked(state->lock);
+      call.swap(state->next);
+      end = state->end;
+    }
+    if (call) {
+      try {
+        call->work(Worker::Post(call));
+      } catch (...) {
+        // The work reports what it found through its own values; nothing may escape the thread.
+      }
+      ::SetEvent(call->done.Get());
+    }
+    if (end) return 0;
   }
-  ::SetEvent(call->done.Get());
-  return 0;
 }
 
 // Runs the notes posted so far, on the calling thread.
@@ -73,6 +101,15 @@ void Worker::Post::operator()(std::function<void()> note) const {
   ::SetEvent(call_->noted.Get());
 }
 
+Worker::~Worker() {
+  if (!thread_) return;
+  {
+    Locked locked(thread_->lock);
+    thread_->end = true;
+  }
+  ::SetEvent(thread_->wake.Get());
+}
+
 bool Worker::Stuck() const {
   return leftBehind_ && ::WaitForSingleObject(leftBehind_->done.Get(), 0) != WAIT_OBJECT_0;
 }
@@ -87,15 +124,25 @@ Worker::Ended Worker::Call(Work work, DWORD boundMs, const std::function<void()>
   call->noted.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
   if (!call->done || !call->noted) return Ended::NotRun;
 
-  // The C run-time's own thread start, as the work uses the run-time.
-  auto* threadRef = new std::shared_ptr<CallState>(call);
-  const uintptr_t started = ::_beginthreadex(nullptr, 0, &RunCall, threadRef, 0, nullptr);
-  if (!started) {
-    delete threadRef;
-    return Ended::NotRun;
+  if (!thread_) {
+    auto state = std::make_shared<ThreadState>();
+    state->wake.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!state->wake) return Ended::NotRun;
+    // The C run-time's own thread start, as the work uses the run-time.
+    auto* threadRef = new std::shared_ptr<ThreadState>(state);
+    const uintptr_t started = ::_beginthreadex(nullptr, 0, &Serve, threadRef, 0, nullptr);
+    if (!started) {
+      delete threadRef;
+      return Ended::NotRun;
+    }
+    state->thread.Reset(reinterpret_cast<HANDLE>(started));
+    thread_ = state;
   }
-  // Nobody joins the thread: it ends by itself, or with the process.
-  const Handle thread(reinterpret_cast<HANDLE>(started));
+  {
+    Locked locked(thread_->lock);
+    thread_->next = call;
+  }
+  ::SetEvent(thread_->wake.Get());
 
   const HANDLE waitFor[] = {call->done.Get(), call->noted.Get()};
   const DWORD count = 2;

@@ -16,7 +16,7 @@ using Ended = win::Worker::Ended;
 
 DWORD ThreadId() { return ::GetCurrentThreadId(); }
 
-TEST(Worker, RunsTheWorkElsewhereAndItsNotesHereBeforeReturning) {
+TEST(Worker, RunsTheWorkOnItsThreadAndItsNotesHereBeforeReturning) {
   win::Worker worker;
   const DWORD here = ThreadId();
   DWORD workThread = 0;
@@ -39,6 +39,11 @@ TEST(Worker, RunsTheWorkElsewhereAndItsNotesHereBeforeReturning) {
   EXPECT_EQ(notes, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(noteThreads, (std::vector<DWORD>(3, here)));
   EXPECT_FALSE(worker.Stuck());
+
+  // Every call runs on the same thread.
+  DWORD secondThread = 0;
+  EXPECT_EQ(worker.Call([&](const win::Worker::Post&) { secondThread = ThreadId(); }, 10000, {}), Ended::InTime);
+  EXPECT_EQ(secondThread, workThread);
 }
 
 // While the work runs, messages that arrive for this thread's windows are handled.
