@@ -3,6 +3,7 @@
 //
 //   0  the update completed
 //   1  the update ran but did not complete; the report ("Atualização NÃO Concluída !") lists why
+//      (the log alone, when the window was closed during the update)
 //   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); nothing was changed
 //   3  an error stopped the update sequence, or the program could not create its window, class,
 //      font or timer; its own text was shown (the error report)
