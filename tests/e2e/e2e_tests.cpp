@@ -850,9 +850,9 @@ TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
   Install();
   Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
   dbtest::OtherSession other(db_.Connect(), {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"});
-  // The timer starts the stage a second after the window shows; the last model's lock wait
-  // lasts far longer than the rest of it.
-  const Report& r = Run({"--close-after", "3000", "--probe", "50"}, "", "", kRunBoundMs);
+  // Closed as the last model's lock wait begins.
+  const Report& r = Run({"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},
+                        "", "", kRunBoundMs);
   other.Rollback();
 
   EXPECT_TRUE(r.Has("close", "1")) << r.raw;

@@ -21,7 +21,8 @@
 //   gone     <copy>                            a message box vanished before it was answered
 //   close    <copy>                            WM_CLOSE posted to the main window (--close-after
 //                                              MS after it appeared, --close-after-ok MS after the
-//                                              last message box was answered)
+//                                              last message box was answered, --close-on-text once
+//                                              a file, say the updater's log, holds a text)
 //   kill     <copy>                            TerminateProcess (--kill-first once the first copy's
 //                                              window shows, --kill-when-exists once a file exists)
 //   probe    <copy> <answered> <worst us> <unanswered>
@@ -136,6 +137,7 @@ struct Options {
     DWORD probeMs = 0;
     std::string holdMutex;
     std::string killWhenExists;
+    std::string closeOnTextFile, closeOnText;
     std::string stalePath;
     std::string screenshot;
 };
@@ -457,12 +459,25 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
     return true;
 }
 
+// What a file holds now; empty when it cannot be read. Others may be writing it.
+std::string fileText(const std::string& path) {
+    win::FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    return text;
+}
+
 bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.Get(), 0) == WAIT_TIMEOUT; }
 
 void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
           "                  [--taskbar-close] [--probe MS] [--hold-mutex NAME] [--kill-when-exists FILE]\n"
+          "                  [--close-on-text FILE TEXT]\n"
           "                  EXE\n"
           "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
@@ -516,6 +531,9 @@ int main(int argc, char** argv) {
             opt.holdMutex = value();
         } else if (a == "--kill-when-exists") {
             opt.killWhenExists = value();
+        } else if (a == "--close-on-text") {
+            opt.closeOnTextFile = value();
+            opt.closeOnText = value();
         } else if (a == "--stale") {
             opt.stalePath = value();
         } else if (a == "--screenshot") {
@@ -668,12 +686,14 @@ int main(int argc, char** argv) {
                 c.lastOkAt = GetTickCount();
                 it = c.okDue.erase(it);
             }
-            const bool closeDue =
+            const bool closeDue = !c.closeSent && (
+                (!opt.closeOnText.empty() && c.mainWindow &&
+                 fileText(opt.closeOnTextFile).find(opt.closeOnText) != std::string::npos) ||
                 (opt.closeAfterMs >= 0 &&
                  GetTickCount() - c.windowAt >= static_cast<DWORD>(opt.closeAfterMs)) ||
                 (opt.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
-                 GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs));
-            if (c.mainWindow && closeDue && !c.closeSent && k == 0) {
+                 GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs)));
+            if (c.mainWindow && closeDue && k == 0) {
                 c.closeSent = true;
                 PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
                 report("close", c.tag);
