@@ -1,12 +1,15 @@
 // The process exit code, by cause, so that an installer running the updater unattended can tell
 // what happened without reading the screen:
 //
-//   0  the update completed; also a second copy that was refused because one already runs
+//   0  the update completed
 //   1  the update ran but did not complete; the report ("Atualização NÃO Concluída !") lists why
+//      (the log alone, when the window was closed during the update)
 //   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); nothing was changed
 //   3  an error stopped the update sequence, or the program could not create its window, class,
 //      font or timer; its own text was shown (the error report)
 //   4  the window was closed before the update started; nothing was changed
+//   5  not run: another copy is running (as installers answer 1618 when another install runs);
+//      nothing was changed
 #pragma once
 
 namespace app {
@@ -17,6 +20,7 @@ enum class ExitCode : int {
   DatabaseNotOpened = 2,
   StoppedByError = 3,
   ClosedBeforeStart = 4,
+  AnotherCopyRunning = 5,
 };
 
 // The cause in a few words, for the log.
@@ -32,6 +36,8 @@ inline const char* ExitCodeMeaning(ExitCode code) {
       return "stopped by an error";
     case ExitCode::ClosedBeforeStart:
       return "window closed before the update started";
+    case ExitCode::AnotherCopyRunning:
+      return "not run: another copy is running";
   }
   return "unknown";
 }

@@ -192,7 +192,7 @@ std::string LogLeftAlone(const std::string& path) {
 }
 
 std::string SecondCopyRefused() {
-  return std::string("Refused: another copy is running (mutex ") + texts::kMutexName + " is held)";
+  return std::string("Not run: another copy is running (mutex ") + texts::kMutexName + " is held)";
 }
 
 std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
@@ -217,6 +217,14 @@ std::string DatabaseRefused(const std::string& clientText, long code) {
   return "Database not opened: " + clientText + " (error code " + std::to_string(code) + ")";
 }
 
+std::string DidNotAnswer(int seconds) {
+  return "database did not answer in " + std::to_string(seconds) + " s";
+}
+
+std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }
+
+std::string ConnectionNotClosed(const std::string& why) { return "Connection not closed: " + why; }
+
 std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
   return std::string(ended ? "Stale copy ended: " : "Stale copy could not be ended: ") + "process " +
          std::to_string(processId) + " " + Quoted(path);
@@ -226,6 +234,16 @@ std::string Model(const std::string& name, int code, bool stored, const std::str
   std::string text = "Model " + name + " (" + std::to_string(code) + "): " + (stored ? "stored" : "not stored");
   if (!why.empty()) text += ": " + why;
   return text;
+}
+
+std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why) {
+  return "Model " + name + " (" + std::to_string(code) + "): not confirmed: " + why;
+}
+
+std::string CatalogueStopped(const std::string& why) { return "Catalogue stage: " + why; }
+
+std::string CloseDeferred(const std::string& stage) {
+  return "Window closed during the " + stage + ": the run ends once it has ended, without a report";
 }
 
 std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory) {

@@ -100,10 +100,21 @@ std::string ClientLibraryFailed(const std::string& reason);
 std::string DatabaseOpened(const std::string& database);
 // The client library's own text and error code.
 std::string DatabaseRefused(const std::string& clientText, long code);
+// "database did not answer in N s": a bound passed without a word from the database.
+std::string DidNotAnswer(int seconds);
+// The open ended without the database's own word.
+std::string DatabaseNotOpened(const std::string& why);
+std::string ConnectionNotClosed(const std::string& why);
 
 std::string StaleCopy(unsigned long processId, const std::string& path, bool ended);
 
 std::string Model(const std::string& name, int code, bool stored, const std::string& why = "");
+// Its unit was committed, but its rows could not be read back.
+std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why);
+// The catalogue stage ended without the database's word.
+std::string CatalogueStopped(const std::string& why);
+// The window was closed while a stage ran: the run ends once that stage has ended.
+std::string CloseDeferred(const std::string& stage);
 
 std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory);
 std::string ScriptFinished(unsigned long interpreterExitCode);

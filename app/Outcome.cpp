@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "app/Log.h"
 #include "app/Report.h"
 #include "app/Texts.h"
 
@@ -10,13 +9,19 @@ namespace app {
 
 namespace {
 
-std::string ModelLine(const db::Model& m) {
-  return std::string(texts::kModelNotStoredPrefix) + m.equip + " (" + std::to_string(m.codigo) +
-         ")";
+std::string ModelLine(const char* prefix, const db::Model& m) {
+  return std::string(prefix) + m.equip + " (" + std::to_string(m.codigo) + ")";
 }
 
-// Empty when the registration ended well.
-std::string RegistrationLine(const sdk::RegistrationOutcome& r) {
+bool Reported(const db::CatalogueOutcome& catalogue, const db::Model& m) {
+  for (const db::ModelOutcome& o : catalogue)
+    if (std::string(o.model.equip) == m.equip && o.model.codigo == m.codigo) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string RegistrationProblem(const sdk::RegistrationOutcome& r) {
   switch (r.status) {
     case sdk::RegistrationStatus::Registered:
       return std::string();
@@ -37,52 +42,31 @@ std::string RegistrationLine(const sdk::RegistrationOutcome& r) {
   return texts::kSdkNotConfirmed;
 }
 
-bool Reported(const db::CatalogueOutcome& catalogue, const db::Model& m) {
-  for (const db::ModelOutcome& o : catalogue)
-    if (std::string(o.model.equip) == m.equip && o.model.codigo == m.codigo) return true;
-  return false;
-}
-
-}  // namespace
-
 std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
-                                      const sdk::RegistrationOutcome& registration) {
+                                      const std::optional<sdk::RegistrationOutcome>& registration) {
   std::vector<std::string> lines;
-  for (const db::ModelOutcome& o : catalogue)
-    if (!o.stored) lines.push_back(ModelLine(o.model));
+  for (const db::ModelOutcome& o : catalogue) {
+    if (o.status == db::ModelStatus::NotConfirmed)
+      lines.push_back(ModelLine(texts::kModelNotConfirmedPrefix, o.model));
+    else if (o.status != db::ModelStatus::Stored)
+      lines.push_back(ModelLine(texts::kModelNotStoredPrefix, o.model));
+  }
   // A model the stage said nothing about was not verified, so it is not stored either.
   for (const db::Model& m : db::kModels)
-    if (!Reported(catalogue, m)) lines.push_back(ModelLine(m));
-  const std::string sdkLine = RegistrationLine(registration);
+    if (!Reported(catalogue, m)) lines.push_back(ModelLine(texts::kModelNotStoredPrefix, m));
+  const std::string sdkLine = registration ? RegistrationProblem(*registration) : texts::kSdkNotRunClosed;
   if (!sdkLine.empty()) lines.push_back(sdkLine);
   return lines;
 }
 
 Completion Decide(const db::CatalogueOutcome& catalogue,
-                  const sdk::RegistrationOutcome& registration) {
+                  const std::optional<sdk::RegistrationOutcome>& registration) {
   Completion c;
   c.problems = ProblemLines(catalogue, registration);
   c.completed = c.problems.empty();
   c.text = c.completed ? std::string(texts::kCompletionOk) : report::CompletionFailedText(c.problems);
   c.exitCode = c.completed ? ExitCode::Completed : ExitCode::NotCompleted;
   return c;
-}
-
-std::vector<std::string> LogLines(const db::CatalogueOutcome& catalogue,
-                                  const sdk::RegistrationOutcome& registration,
-                                  const Completion& completion) {
-  std::vector<std::string> lines;
-  for (const db::ModelOutcome& o : catalogue)
-    lines.push_back(logline::Model(o.model.equip, o.model.codigo, o.stored, o.detail));
-  if (!registration.scriptPath.empty())
-    lines.push_back(logline::ScriptWritten(registration.scriptPath, registration.frameworkDir));
-  if (registration.status == sdk::RegistrationStatus::Registered ||
-      registration.status == sdk::RegistrationStatus::Failed)
-    lines.push_back(logline::ScriptFinished(registration.exitCode));
-  else
-    lines.push_back(logline::ScriptProblem(RegistrationLine(registration)));
-  lines.push_back(logline::Report(completion.text));
-  return lines;
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // How an update ends: what the stages returned becomes the completion report and the exit code
 // here, and nowhere else, so the window, the log and the exit code never disagree.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,18 @@ struct Completion {
   ExitCode exitCode = ExitCode::NotCompleted;
 };
 
-// "Modelo não gravado: NAME (CODE)" for each model not stored, then the registration's line when
-// it did not end well.
+// The registration's line of the report; empty when it ended well.
+std::string RegistrationProblem(const sdk::RegistrationOutcome& registration);
+
+// "Modelo não gravado: NAME (CODE)" for each model not stored, "Modelo não confirmado: NAME
+// (CODE)" for each one committed but not read back, then the registration's line when it did not
+// end well. No registration: the run ended before the script stage (the window was closed).
 std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
-                                      const sdk::RegistrationOutcome& registration);
+                                      const std::optional<sdk::RegistrationOutcome>& registration);
 
 // Completed only when every model of the package is stored and the registration ended well; an
 // outcome that does not account for every model is not a completion.
 Completion Decide(const db::CatalogueOutcome& catalogue,
-                  const sdk::RegistrationOutcome& registration);
-
-// What the log says of the stages and the report, one line each: every model, the script and
-// how it ended, the report's text.
-std::vector<std::string> LogLines(const db::CatalogueOutcome& catalogue,
-                                  const sdk::RegistrationOutcome& registration,
-                                  const Completion& completion);
+                  const std::optional<sdk::RegistrationOutcome>& registration);
 
 }  // namespace app

@@ -40,6 +40,7 @@ inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
 
 // Problem lines of the completion report.
 inline constexpr const char kModelNotStoredPrefix[] = "Modelo não gravado: ";
+inline constexpr const char kModelNotConfirmedPrefix[] = "Modelo não confirmado: ";
 inline constexpr const char kSdkNoFramework[] =
     "Registro do SDK não executado: .NET Framework não encontrado";
 inline constexpr const char kSdkNoAssembly[] =
@@ -53,5 +54,8 @@ inline constexpr const char kSdkNotStarted[] =
     "Registro do SDK não executado: o script não pôde ser iniciado";
 inline constexpr const char kSdkNotConfirmed[] =
     "Registro do SDK não confirmado: o script não terminou em 120 segundos";
+// The window was closed during the catalogue stage: the run ended before the script stage.
+inline constexpr const char kSdkNotRunClosed[] =
+    "Registro do SDK não executado: a janela foi fechada";
 
 }  // namespace texts

@@ -67,11 +67,18 @@ StepResult Run(TSQLQuery& query, const std::string& statement) {
   });
 }
 
+bool Stopped(const CatalogueHooks& hooks) { return hooks.stopped && hooks.stopped(); }
+
+// What a unit or model no longer waited for says in the log.
+const char kStopped[] = "not run: the stage was no longer waited for";
+
 // One model's DELETE and INSERT as one transaction, committed only when both went through: a
-// refused DELETE leaves the old rows alone and adds none beside them.
-StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds) {
+// refused DELETE leaves the old rows alone and adds none beside them. Once nobody waits for the
+// stage, nothing more is committed: what no one will report must not change.
+StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds, const CatalogueHooks& hooks) {
   TSQLConnection* conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
+  if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
   // Opens the connection first when it is closed.
   StepResult r = Step([&] { conn->StartTransaction(lockWaitSeconds); });
   if (r.kind != StepResult::Done) return r;
@@ -82,33 +89,38 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds) {
       return r;
     }
   }
+  if (Stopped(hooks)) {
+    conn->Rollback();
+    return {StepResult::Failed, false, kStopped};
+  }
   return Step([&] { conn->Commit(); });
 }
 
 // A unit refused by another transaction's lock is tried again until the bound has passed since
 // it began (each try's own wait ends by then too); one cut by a lost connection runs once more
 // on the reopened connection.
-StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m) {
+StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
   const auto deadline = Clock::now() + std::chrono::seconds(conn.LockWaitSeconds);
   bool reconnected = false;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    const StepResult r = RunUnit(query, m, static_cast<int>(left.count()));
+    const StepResult r = RunUnit(query, m, static_cast<int>(left.count()), hooks);
     if (r.kind == StepResult::ConnectionLost && !reconnected) {
       reconnected = true;
       continue;
     }
     const bool retry = r.kind == StepResult::Failed && r.lockConflict && conn.Options().waitOnLocks &&
-                       Clock::now() + kLockRetryPause < deadline;
+                       Clock::now() + kLockRetryPause < deadline && !Stopped(hooks);
     if (!retry) return r;
     std::this_thread::sleep_for(kLockRetryPause);
   }
 }
 
-// Reads back the model's rows; unit is how its statements went, for the detail.
+// Reads back the model's rows; unit is how its statements went, for the detail. A unit that was
+// committed but cannot be read back is not confirmed: its rows are most likely there.
 ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
-  ModelOutcome out{m, false, {}};
+  ModelOutcome out{m, ModelStatus::NotStored, {}};
   std::vector<std::optional<std::int64_t>> codes;
   StepResult read;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -120,10 +132,15 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
     });
     if (read.kind != StepResult::ConnectionLost) break;
   }
+  if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
+    out.status = ModelStatus::NotConfirmed;
+    out.detail = "committed, not read back: " + read.error;
+    return out;
+  }
   if (read.kind != StepResult::Done) {
     out.detail = "not read back: " + read.error;
   } else if (codes.size() == 1 && codes[0] == m.codigo) {
-    out.stored = true;
+    out.status = ModelStatus::Stored;
     return out;
   } else if (codes.empty()) {
     out.detail = "no row";
@@ -137,6 +154,16 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   return out;
 }
 
+// A hook that fails must not stop the stage: it only tells.
+template <typename Hook, typename Arg>
+void Tell(const Hook& hook, const Arg& arg) {
+  if (!hook) return;
+  try {
+    hook(arg);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CatalogueStatements() {
@@ -148,27 +175,38 @@ std::vector<std::string> CatalogueStatements() {
   return out;
 }
 
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query) { return UpdateModelCatalogue(query, {}); }
-
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const std::function<void(std::size_t)>& beforeUnit) {
+CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks) {
+  constexpr std::size_t kCount = std::size(kModels);
   CatalogueOutcome outcome;
-  for (const Model& m : kModels) outcome.push_back({m, false, {}});
-  std::size_t verified = 0;
+  for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
+  bool committed[kCount] = {};
+  std::size_t known = 0;
+  // Each model is told once: those the stage did not get to are not verified.
   auto reportUnverified = [&](const std::string& why) {
-    for (std::size_t i = verified; i < outcome.size(); ++i) outcome[i] = {kModels[i], false, why};
+    for (std::size_t i = known; i < kCount; ++i) {
+      outcome[i] = {kModels[i], committed[i] ? ModelStatus::NotConfirmed : ModelStatus::NotStored, why};
+      Tell(hooks.known, outcome[i]);
+    }
+    known = kCount;
   };
   if (!query.SQLConnection) {
     reportUnverified("no connection");
     return outcome;
   }
   try {
-    std::vector<StepResult> units;
-    for (std::size_t i = 0; i < std::size(kModels); ++i) {
-      if (beforeUnit) beforeUnit(i);
-      units.push_back(RunUnitWithinBound(query, kModels[i]));
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (Stopped(hooks)) break;
+      if (hooks.beforeUnit) hooks.beforeUnit(i);
+      const StepResult unit = RunUnitWithinBound(query, kModels[i], hooks);
+      if (unit.kind == StepResult::Done) {
+        committed[i] = true;
+        Tell(hooks.committed, i);
+      }
+      outcome[i] = Verify(query, kModels[i], unit);
+      known = i + 1;
+      Tell(hooks.known, outcome[i]);
     }
-    for (; verified < std::size(kModels); ++verified)
-      outcome[verified] = Verify(query, kModels[verified], units[verified]);
+    reportUnverified(kStopped);
   } catch (const std::exception& e) {
     // Nothing leaves this stage, and nothing unverified counts as stored.
     query.SQLConnection->Rollback();

@@ -21,23 +21,37 @@ inline constexpr Model kModels[4] = {
     {"TOPDATA INNER ZIVUZ 4", 45},
 };
 
+enum class ModelStatus {
+  Stored,        // read back: exactly one row under the model's name, holding the model's code
+  NotStored,     // read back otherwise, or not read back after its unit failed
+  NotConfirmed,  // its unit was committed, but its rows could not be read back
+};
+
 // What the stage found for one model afterwards.
 struct ModelOutcome {
-  Model model;          // from kModels
-  bool stored = false;  // exactly one row matches the model's name, and it holds the model's code
-  std::string detail;   // why not stored, for the log (what was found, then the failure that
-                        // caused it); empty when stored. Never holds the parameter list.
+  Model model;  // from kModels
+  ModelStatus status = ModelStatus::NotStored;
+  std::string detail;  // why not stored, for the log (what was found, then the failure that
+                       // caused it); empty when stored. Never holds the parameter list.
+  bool Stored() const { return status == ModelStatus::Stored; }
 };
 using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, in order
+
+// Where the stage tells what it does as it goes; every hook may be empty. They are called on the
+// thread that runs the stage.
+struct CatalogueHooks {
+  std::function<void(std::size_t)> beforeUnit;       // before model i's statements run
+  std::function<void(std::size_t)> committed;        // model i's unit was committed
+  std::function<void(const ModelOutcome&)> known;    // a model's outcome, once, as soon as known
+  // True once nobody waits for the stage any more: no unit starts or commits after that.
+  std::function<bool()> stopped;
+};
 
 // The eight statements, in the order they run (DELETE then INSERT for each model).
 std::vector<std::string> CatalogueStatements();
 
-// Replaces each model in its own transaction over query, then reads back what MODELO holds
-// for each name. Never throws.
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query);
-
-// The same, calling beforeUnit(i) before model i's statements run (0 to 3).
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const std::function<void(std::size_t)>& beforeUnit);
+// Replaces each model in its own transaction over query and reads back what MODELO then holds
+// for its name, model after model. Never throws.
+CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks = {});
 
 }  // namespace db

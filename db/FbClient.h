@@ -30,6 +30,7 @@ inline constexpr char kVersion1 = 1;
 inline constexpr char kUserName = 28;
 inline constexpr char kPassword = 29;
 inline constexpr char kLcCtype = 48;
+inline constexpr char kConnectTimeout = 57;  // seconds, followed by a length and the value
 inline constexpr char kSqlRoleName = 60;
 inline constexpr char kSqlDialect = 63;
 }  // namespace dpb

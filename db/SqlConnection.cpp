@@ -2,11 +2,18 @@
 
 #include <cstring>
 
+#include "db/Bounds.h"
 #include "db/FbClient.h"
 
 namespace db {
 
 namespace {
+
+void AddNumber(std::string& block, char tag, std::uint32_t value) {
+  block += tag;
+  block += static_cast<char>(4);
+  for (int i = 0; i < 4; ++i) block += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+}
 
 void AddString(std::string& block, char tag, const std::string& value) {
   if (value.size() > 255) throw EDatabaseError(ErrorKind::Configuration, "Connection parameter too long");
@@ -21,10 +28,10 @@ std::string BuildDpb(const ConnectionOptions& o) {
   AddString(dpb, dpb::kPassword, o.password);
   if (!o.roleName.empty()) AddString(dpb, dpb::kSqlRoleName, o.roleName);
   if (!o.serverCharSet.empty()) AddString(dpb, dpb::kLcCtype, o.serverCharSet);
-  dpb += dpb::kSqlDialect;
-  dpb += static_cast<char>(4);
-  const std::uint32_t dialect = static_cast<std::uint32_t>(o.sqlDialect);
-  for (int i = 0; i < 4; ++i) dpb += static_cast<char>((dialect >> (8 * i)) & 0xFF);  // little-endian
+  AddNumber(dpb, dpb::kSqlDialect, static_cast<std::uint32_t>(o.sqlDialect));
+  // A server that does not answer fails the attach instead of holding it; the open's own bound
+  // covers what this limit does not.
+  AddNumber(dpb, dpb::kConnectTimeout, static_cast<std::uint32_t>(kConnectTimeoutSeconds));
   return dpb;
 }
 

@@ -1,21 +1,56 @@
-// The data module: owns the one connection to the product database.
+// The data module: owns the one connection to the product database and the thread that talks
+// to it, so that the window's thread never waits on the network.
 #pragma once
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
+#include "app/win/Worker.h"
 #include "db/SqlConnection.h"
 
 class TDM {
  public:
-  TDM();  // runs DataModuleCreate
-  db::TSQLConnection SQLConnection1;
+  using Pump = std::function<void()>;
+  using Note = std::function<void(const std::string&)>;
+  // pump keeps the window answering while the database's thread works; note hears each event of
+  // the open and the close, for the log. Both are called on the creating thread only.
+  TDM(Pump pump, Note note);  // runs DataModuleCreate
+  // Closes the connection as Close() does.
+  ~TDM();
+  TDM(const TDM&) = delete;
+  TDM& operator=(const TDM&) = delete;
+
+ private:
+  // Shared with the calls that use it, so that one left behind never outlives it.
+  std::shared_ptr<db::TSQLConnection> connection_;
+
+ public:
+  db::TSQLConnection& SQLConnection1;
+
+  // Reads the two files and opens the database on its thread, waiting at most
+  // db::kOpenBoundSeconds; the result is kept (Opened, Failure).
   void DataModuleCreate();
   bool Opened() const { return opened_; }
   // Why the database was not opened, when the database layer said (kind, file and key, or the
   // client library's text and code); never holds the password.
   const std::optional<db::EDatabaseError>& Failure() const { return failure_; }
 
+  // The connection, for work on the database's thread.
+  std::shared_ptr<db::TSQLConnection> Connection() const { return connection_; }
+  // Runs work on the database's thread, waiting at most boundSeconds with the window answering.
+  win::Worker::Ended OnDatabaseThread(win::Worker::Work work, int boundSeconds);
+  // A call left behind still waits for the database.
+  bool Stuck() const { return worker_.Stuck(); }
+
+  // Closes the connection, waiting at most db::kCloseBoundSeconds; skipped while a call is left
+  // behind, as the connection is in its hands.
+  void Close();
+
  private:
-  void ReportNotFound();
+  Pump pump_;
+  Note note_;
+  win::Worker worker_;
   bool opened_ = false;
   std::optional<db::EDatabaseError> failure_;
 };

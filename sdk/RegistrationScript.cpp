@@ -121,6 +121,21 @@ std::wstring EnvironmentWith(const std::wstring& entry) {
   return block;
 }
 
+// Lets limitMs pass, handing arriving window messages to pump, if any.
+void PausePumping(DWORD limitMs, const std::function<void()>& pump) {
+  if (!pump) {
+    Sleep(limitMs);
+    return;
+  }
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= limitMs) return;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - elapsed, QS_ALLINPUT) == WAIT_OBJECT_0)
+      pump();
+  }
+}
+
 // Waits for the process to end, handing arriving window messages to pump; false when the limit
 // passed first or the wait failed.
 bool WaitPumping(HANDLE process, DWORD limitMs, const std::function<void()>& pump) {
@@ -141,7 +156,7 @@ bool WaitPumping(HANDLE process, DWORD limitMs, const std::function<void()>& pum
 
 }  // namespace
 
-void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& setup) {
+RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& setup) {
   // Only a script written now may be started later; an old file in the directory never is.
   script_.Reset();
   scriptPath_.clear();
@@ -159,7 +174,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   }
   if (!framework) {
     refusal_ = RegistrationStatus::NoFramework;
-    return;
+    return WhatWasWritten();
   }
   frameworkDir_ = Widen(framework->directory);
 
@@ -171,7 +186,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
       Widen(texts::kSdkAssembly);
   if (exePath.empty() || !IsFile(besideExe)) {
     refusal_ = RegistrationStatus::NoAssembly;
-    return;
+    return WhatWasWritten();
   }
 
   // The interpreter reads batch files in the OEM code page: the file's bytes are written in it,
@@ -181,7 +196,7 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   const std::string oemD = ToCodePage(d, GetOEMCP(), &lossy);
   if (lossy || (oemD.empty() && !d.empty())) {
     refusal_ = RegistrationStatus::PathUnsupported;
-    return;
+    return WhatWasWritten();
   }
 
   // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
@@ -194,15 +209,22 @@ void RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& s
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
   refusal_ = RegistrationStatus::NotStarted;
+  return WhatWasWritten();
 }
 
-RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::function<void()>& pump) {
+RegistrationOutcome RegistrationScript::WhatWasWritten() const {
   RegistrationOutcome outcome;
   outcome.scriptPath = unicode::ToCp1252(scriptPath_);
   outcome.frameworkDir = unicode::ToCp1252(frameworkDir_);
   outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
+  return outcome;
+}
 
-  Sleep(1000);
+RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::function<void()>& pump) {
+  RegistrationOutcome outcome = WhatWasWritten();
+
+  // The window keeps answering through the pause too.
+  PausePumping(1000, pump);
   // Only a file still held since it was written is run: its bytes are the ones written.
   if (scriptPath_.empty() || !script_.Valid()) return outcome;
 

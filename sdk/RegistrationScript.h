@@ -30,18 +30,22 @@ class RegistrationScript {
   // framework directory, no assembly beside the executable, a directory the OEM code page cannot
   // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
   // std::runtime_error, whose text names the file's full path and the system's reason, when the
-  // file cannot be created or written.
-  void WriteRegistrationScript(HWND memo, const ScriptSetup& setup = {});
+  // file cannot be created or written. Returns what was written (status NotStarted, with the
+  // script's path and framework directory), or why nothing was.
+  RegistrationOutcome WriteRegistrationScript(HWND memo, const ScriptSetup& setup = {});
 
   // Pauses 1000 ms, then runs the script this run wrote (nothing otherwise) with the command
-  // interpreter in a console window of its own and waits for it, calling pump whenever window
-  // messages arrive, until it ends or the wait limit passes. Never throws.
+  // interpreter in a console window of its own and waits for it, until it ends or the wait limit
+  // passes. During the pause and the wait, pump is called whenever window messages arrive. Never
+  // throws.
   RegistrationOutcome RunRegistrationScript(const std::function<void()>& pump = {});
 
   bool Written() const { return !scriptPath_.empty(); }
   const std::wstring& ScriptPath() const { return scriptPath_; }
 
  private:
+  // What the last WriteRegistrationScript left: the script, or why there is none.
+  RegistrationOutcome WhatWasWritten() const;
   RegistrationStatus refusal_ = RegistrationStatus::NotStarted;  // when nothing was written
   std::wstring scriptPath_;    // full path of the file this run wrote
   std::wstring frameworkDir_;  // the framework directory its change-directory line names

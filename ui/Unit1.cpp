@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
+#include "db/Bounds.h"
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
 #include "proc/TerminateProcesses.h"
@@ -61,9 +63,10 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
 
 }  // namespace
 
-TForm1::TForm1(TDM& dm) {
-  SQLQuery1.SQLConnection = &dm.SQLConnection1;
-  SQLQuery1.MaxBlobSize = -1;
+TForm1::TForm1(TDM& dm, app::Run& run)
+    : SQLQuery1(std::make_shared<db::TSQLQuery>()), dm_(dm), run_(run) {
+  SQLQuery1->SQLConnection = &dm.SQLConnection1;
+  SQLQuery1->MaxBlobSize = -1;
 
   HINSTANCE instance = Application->Instance();
   RegisterClasses(instance, &TForm1::WndProc, &TForm1::BannerProc);
@@ -141,7 +144,7 @@ void TForm1::FormCreate() {
   // end must not stop this one.
   try {
     for (const proc::EndedProcess& p : proc::EndProcessesByExeName(texts::kStaleExeName))
-      Application->LogEvent(app::logline::StaleCopy(p.id, p.path, p.ended));
+      run_.Note(app::logline::StaleCopy(p.id, p.path, p.ended));
   } catch (...) {
   }
   ::SetWindowTextA(Label1, "");
@@ -166,9 +169,10 @@ void TForm1::ClickSpeedButton1() {
 
 void TForm1::SpeedButton1Click() {
   sequenceStarted_ = true;
-  sequenceRunning_ = true;
-  const ScopeExit done([this] { sequenceRunning_ = false; });
+  const ScopeExit done([this] { stage_ = Stage::None; });
+  const auto pump = [] { Application->ProcessMessages(); };
 
+  stage_ = Stage::Catalogue;
   ::SetWindowTextA(Label1, texts::kStatusUpdating);
   Application->ProcessMessages();
 
@@ -176,29 +180,66 @@ void TForm1::SpeedButton1Click() {
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
   ::ShowWindow(ProgressBar1, SW_SHOW);
 
-  const db::CatalogueOutcome catalogue = db::UpdateModelCatalogue(SQLQuery1);
+  UpdateCatalogue();
 
   ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
   Application->ProcessMessages();
   ::SetWindowTextA(Label1, texts::kStatusDone);
 
-  sdk::ScriptSetup setup;
-  // A run that shows no window shows no console either.
-  if (Application->Hidden()) setup.consoleShow = SW_HIDE;
-  script_.WriteRegistrationScript(Memo1, setup);
-  // The window keeps repainting while the script runs.
-  const sdk::RegistrationOutcome registration =
-      script_.RunRegistrationScript([] { Application->ProcessMessages(); });
+  // Closed during the catalogue stage: the run ends with what it did; the script stage does
+  // not start.
+  if (!run_.CloseRequested()) {
+    stage_ = Stage::Script;
+    sdk::ScriptSetup setup;
+    // A run that shows no window shows no console either.
+    if (Application->Hidden()) setup.consoleShow = SW_HIDE;
+    run_.ScriptWritten(script_.WriteRegistrationScript(Memo1, setup));
+    // The window keeps answering through the pause and while the script runs.
+    run_.ScriptEnded(script_.RunRegistrationScript(pump));
+  }
 
-  const app::Completion completion = app::Decide(catalogue, registration);
-  for (const std::string& line : app::LogLines(catalogue, registration, completion))
-    Application->LogEvent(line);
+  const app::Completion completion = run_.Finish();
   completed_ = completion.completed;
-  Application->ExitCode = completion.exitCode;
-  Application->Beep();
-  Application->Tell(handle_, completion.text, texts::kCompletionCaption,
-                    MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
+  // Whoever closed the window is not kept by a report: the log has it.
+  if (!run_.CloseRequested()) {
+    stage_ = Stage::Report;
+    Application->Beep();
+    Application->Tell(handle_, completion.text, texts::kCompletionCaption,
+                      MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
+  }
   Application->Terminate();
+}
+
+void TForm1::UpdateCatalogue() {
+  // Kept with the call: one left behind may still look at them long after this returns.
+  const auto stopped = std::make_shared<std::atomic<bool>>(false);
+  const auto result = std::make_shared<db::CatalogueOutcome>();
+  const std::shared_ptr<db::TSQLQuery> query = SQLQuery1;
+  const std::shared_ptr<db::TSQLConnection> connection = dm_.Connection();
+  app::Run& run = run_;
+  // The run hears of each model on this thread, while it waits; once it has stopped waiting, a
+  // call left behind tells nobody.
+  const win::Worker::Ended ended = dm_.OnDatabaseThread(
+      [stopped, result, query, connection, &run](const win::Worker::Post& post) {
+        db::CatalogueHooks hooks;
+        hooks.committed = [post, &run](std::size_t i) { post([&run, i] { run.ModelCommitted(i); }); };
+        hooks.known = [post, &run](const db::ModelOutcome& o) { post([&run, o] { run.ModelKnown(o); }); };
+        hooks.stopped = [stopped] { return stopped->load(); };
+        *result = db::UpdateModelCatalogue(*query, hooks);
+      },
+      db::kCatalogueBoundSeconds);
+  switch (ended) {
+    case win::Worker::Ended::InTime:
+      run_.CatalogueEnded(*result);
+      break;
+    case win::Worker::Ended::LeftBehind:
+      stopped->store(true);
+      run_.CatalogueNotAnswered(app::logline::DidNotAnswer(db::kCatalogueBoundSeconds));
+      break;
+    case win::Worker::Ended::NotRun:
+      run_.CatalogueNotAnswered("no thread could be started for the database");
+      break;
+  }
 }
 
 LRESULT CALLBACK TForm1::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -238,14 +279,15 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_CLOSE:
-      // Closing while the sequence runs ends the application once the sequence is through.
-      if (sequenceRunning_) {
-        Application->Terminate();
+      // A stage is never cut short by a close: the run ends once the stage has ended.
+      if (stage_ == Stage::Catalogue || stage_ == Stage::Script) {
+        run_.CloseDeferred(stage_ == Stage::Catalogue ? "catalogue stage" : "script stage");
         return 0;
       }
+      // The report is up: its OK ends the run.
+      if (stage_ == Stage::Report) return 0;
       // Closed before the timer started the update: nothing was changed.
-      if (!sequenceStarted_ && DM && DM->Opened())
-        Application->ExitCode = app::ExitCode::ClosedBeforeStart;
+      if (!sequenceStarted_ && dm_.Opened()) run_.ClosedBeforeStart();
       ::DestroyWindow(handle_);
       return 0;
     case WM_DESTROY:

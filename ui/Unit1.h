@@ -3,9 +3,11 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/Run.h"
 #include "app/win/Handle.h"
 #include "db/SqlConnection.h"
 #include "sdk/RegistrationScript.h"
@@ -14,17 +16,17 @@ class TDM;
 
 class TForm1 {
  public:
-  // Creates the window, owned by the application's hidden window. Throws std::runtime_error
-  // when a class, font, window or the timer cannot be created.
-  explicit TForm1(TDM& dm);
+  // Creates the window, owned by the application's hidden window; its handlers tell run what
+  // happens. Throws std::runtime_error when a class, font, window or the timer cannot be created.
+  TForm1(TDM& dm, app::Run& run);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
   HWND Handle() const { return handle_; }
 
-  // Components, in declaration order.
-  db::TSQLQuery SQLQuery1;
+  // Components, in declaration order. The statement is shared with the database's thread.
+  std::shared_ptr<db::TSQLQuery> SQLQuery1;
   HWND SpeedButton1 = nullptr;
   HWND Memo1 = nullptr;
   HWND ProgressBar1 = nullptr;
@@ -39,6 +41,12 @@ class TForm1 {
   bool UpdateCompleted() const { return completed_; }
 
  private:
+  // What the sequence is doing, so that a close can wait for the stage to end.
+  enum class Stage { None, Catalogue, Script, Report };
+
+  // The catalogue stage on the database's thread, within its bound, the window answering all
+  // along; what it finds goes to the run as soon as it is known.
+  void UpdateCatalogue();
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
@@ -46,6 +54,8 @@ class TForm1 {
   const char* CreateComponents();
   void ClickSpeedButton1();
 
+  TDM& dm_;
+  app::Run& run_;
   HWND handle_ = nullptr;
   win::Font formFont_;
   win::Font bannerFont_;
@@ -53,7 +63,7 @@ class TForm1 {
   const char* creationError_ = nullptr;
   sdk::RegistrationScript script_;
   bool sequenceStarted_ = false;
-  bool sequenceRunning_ = false;
+  Stage stage_ = Stage::None;
   bool completed_ = false;
 };
 

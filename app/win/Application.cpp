@@ -87,15 +87,6 @@ void TApplication::Terminate() {
   ::PostQuitMessage(0);
 }
 
-void TApplication::Configure(const app::Options& options, app::Log& log) {
-  options_ = options;
-  log_ = &log;
-}
-
-void TApplication::LogEvent(const std::string& line) {
-  if (log_) log_->Write(line);
-}
-
 void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
   if (Silent()) return;
   ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
@@ -106,9 +97,8 @@ void TApplication::Beep() {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  ExitCode = app::ExitCode::StoppedByError;
   std::string text = report::ErrorReportText(message);
-  LogEvent(app::logline::Report(text));
+  if (run_) run_->StoppedByError(text);
   if (Silent()) {
     // Nobody will close the window of an unattended run.
     Terminate();

@@ -5,9 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "app/ExitCodes.h"
-#include "app/Log.h"
-#include "app/Options.h"
+#include "app/Run.h"
 
 class TApplication {
  public:
@@ -34,13 +32,12 @@ class TApplication {
   // Dispatches what is waiting, without blocking.
   void ProcessMessages();
 
-  // How this run was asked to behave, and the log that hears of every event.
-  void Configure(const app::Options& options, app::Log& log);
+  // The run this application shows: how it was asked to behave, its log and its exit code.
+  void Configure(app::Run& run) { run_ = &run; }
   // No message box and no beep (/SILENT, /VERYSILENT).
-  bool Silent() const { return options_.silent || options_.verySilent; }
+  bool Silent() const { return run_ && run_->Silent(); }
   // No window at all (/VERYSILENT).
-  bool Hidden() const { return options_.verySilent; }
-  void LogEvent(const std::string& line);
+  bool Hidden() const { return run_ && run_->Hidden(); }
   // A message box, except in a silent run, where the log alone hears of it.
   void Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags);
   void Beep();
@@ -49,9 +46,6 @@ class TApplication {
   // window is disabled while it shows, so closing it cannot dismiss the report unread. A silent
   // run logs it and ends instead of waiting for someone to read it.
   void ShowException(const std::string& message);
-
-  // Why the run ends, as the process exit code.
-  app::ExitCode ExitCode = app::ExitCode::NotCompleted;
 
  private:
   bool ProcessMessage();
@@ -62,8 +56,7 @@ class TApplication {
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
-  app::Options options_;
-  app::Log* log_ = nullptr;
+  app::Run* run_ = nullptr;
 };
 
 extern TApplication* Application;

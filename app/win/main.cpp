@@ -4,8 +4,10 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <optional>
 
 #include "app/Report.h"
+#include "app/Run.h"
 #include "app/Texts.h"
 #include "app/Unicode.h"
 #include "app/win/Application.h"
@@ -22,24 +24,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   const app::Options options = app::ProcessOptions();
   // What /LOG names, unless something other than our log is there: then the default log.
-  app::Log log(app::LogPath(options), app::DefaultLogPath());
+  app::Run run(options, app::LogPath(options), app::DefaultLogPath());
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A mutex that cannot be created leaves the program unguarded.
   win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, texts::kMutexName));
   const bool refused = ::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT;
-  // Only the copy that runs may move a grown log aside, before its first line: a refused copy
-  // would cut the running copy's lines in two.
-  if (!refused) log.Rotate();
-  log.Write(app::logline::Start(app::GatherStartFacts(options)));
+  // Only the copy that holds the mutex may move a grown log aside, before its first line: a
+  // refused copy would cut the running copy's lines in two.
+  if (!refused) run.BeginRun();
+  run.Started(app::GatherStartFacts(options));
   if (refused) {
-    log.Write(app::logline::SecondCopyRefused());
-    if (!options.silent && !options.verySilent) {
-      const std::string caption = report::DefaultApplicationTitle(unicode::ToCp1252(win::ExecutablePath()));
+    run.AnotherCopyRunning();
+    if (!run.Silent()) {
+      const std::string caption =
+          report::DefaultApplicationTitle(unicode::ToCp1252(win::ExecutablePath()));
       ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
     }
-    log.Write(app::logline::Exit(app::ExitCode::Completed));
-    return static_cast<int>(app::ExitCode::Completed);
+    return run.End();
   }
 
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
@@ -47,21 +49,34 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   TApplication app;
   Application = &app;
-  app.Configure(options, log);
+  app.Configure(run);
+  // Outlives the window and any error report, so that the connection is closed last, within
+  // its bound.
+  std::optional<TDM> dm;
   try {
     app.Initialize(instance);
     app.SetTitle(texts::kAppTitle);
 
-    TDM dm;
-    TForm1 form(dm);
+    dm.emplace([&app] { app.ProcessMessages(); }, [&run](const std::string& line) { run.Note(line); });
+    if (!dm->Opened()) {
+      // The underlying error's text is not shown: it could carry connection details. The log
+      // has it.
+      run.DatabaseNotOpened(texts::kDatabaseNotFound);
+      app.Beep();
+      app.Tell(app.Handle(), texts::kDatabaseNotFound, app.Title(), MB_OK);
+      app.Terminate();
+    }
+    TForm1 form(*dm, run);
     app.Run();
-
-    dm.SQLConnection1.Close();
   } catch (const std::exception& e) {
     // A window, class, font or timer that cannot be had: without it the program could only
     // wait for ever.
     app.ShowException(e.what());
   }
-  log.Write(app::logline::Exit(app.ExitCode));
-  return static_cast<int>(app.ExitCode);
+  if (dm) dm->Close();
+  const int code = run.End();
+  // A call still waiting inside the client library would hold up an ordinary exit, which lets
+  // every library clean up first: the process ends at once instead, its log already written.
+  if (dm && dm->Stuck()) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
 }

@@ -20,7 +20,7 @@ void RunStage(benchmark::State& state, dbtest::Access access) {
   for (auto _ : state) {
     const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
     for (const db::ModelOutcome& m : outcome)
-      if (!m.stored) state.SkipWithError("a model was not stored");
+      if (!m.Stored()) state.SkipWithError("a model was not stored");
     benchmark::DoNotOptimize(outcome);
   }
 }

@@ -13,6 +13,7 @@
 #include "FirebirdTest.h"
 #include "app/Texts.h"
 #include "db/Catalogue.h"
+#include "tests/support/TcpRelay.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDAT
 struct NotStored {
   const char* equip;
   std::vector<const char*> detailHas;
+  db::ModelStatus status = db::ModelStatus::NotStored;
 };
 using NotStoredList = std::vector<NotStored>;
 
@@ -47,16 +49,22 @@ void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& not
     const auto it = std::find_if(notStored.begin(), notStored.end(),
                                  [&](const NotStored& n) { return std::string(n.equip) == o.model.equip; });
     if (it == notStored.end()) {
-      EXPECT_TRUE(o.stored) << o.model.equip << ": " << o.detail;
+      EXPECT_TRUE(o.Stored()) << o.model.equip << ": " << o.detail;
       EXPECT_EQ(o.detail, "") << o.model.equip;
     } else {
-      EXPECT_FALSE(o.stored) << o.model.equip;
+      EXPECT_EQ(o.status, it->status) << o.model.equip;
       for (const char* text : it->detailHas)
         EXPECT_NE(o.detail.find(text), std::string::npos)
             << o.model.equip << ": \"" << text << "\" not in \"" << o.detail << "\"";
     }
     EXPECT_EQ(o.detail.find(dbtest::SysdbaPassword()), std::string::npos) << "detail shows the password";
   }
+}
+
+db::CatalogueHooks BeforeUnit(std::function<void(std::size_t)> f) {
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = std::move(f);
+  return hooks;
 }
 
 Rows Plus(Rows a, const Rows& b) {
@@ -251,11 +259,11 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
   for (std::size_t cutBefore : {0u, 2u}) {
     Catalogue c(GetParam(), {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"});
     std::size_t cuts = 0;
-    const auto outcome = db::UpdateModelCatalogue(c.query, [&](std::size_t unit) {
+    const auto outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([&](std::size_t unit) {
       if (unit != cutBefore) return;
       dbtest::KillOtherAttachments(c.dbName);
       ++cuts;
-    });
+    }));
     EXPECT_EQ(cuts, 1u);
     SCOPED_TRACE("cut before unit " + std::to_string(cutBefore));
     ExpectOutcome(outcome, {});
@@ -370,13 +378,13 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   auto c = LockCatalogue(access, mode);
   dbtest::OtherSession other(c->dbName, {kHoldRow});
   std::thread ender;
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, [&](std::size_t unit) {
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
     if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP") return;
     ender = std::thread([&other, release = release] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       release == Release::Commit ? other.Commit() : other.Rollback();
     });
-  });
+  }));
   ASSERT_TRUE(ender.joinable());
   ender.join();
 
@@ -395,16 +403,77 @@ INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
                                   (std::get<2>(info.param) == Release::Commit ? "Commit" : "Rollback");
                          });
 
-// Something unforeseen breaks off the stage: no model counts as stored, as none was read back,
-// and no transaction is left open.
+// Something unforeseen breaks off the stage: the models read back before it keep their outcome,
+// none after it counts as stored, and no transaction is left open.
 TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
   Catalogue c(Access::Embedded, {kPlain});
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, [](std::size_t unit) {
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([](std::size_t unit) {
     if (unit == 2) throw std::runtime_error("out of the blue");
-  });
-  ExpectOutcome(outcome, AllNotStored({"unexpected error: out of the blue"}));
+  }));
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"unexpected error: out of the blue"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"unexpected error: out of the blue"}}});
   EXPECT_FALSE(c.conn->InTransaction());
   EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27"}));
+}
+
+// What the stage tells as it goes: each model's outcome once, in order, as soon as it is known,
+// its commit before it. Once nobody waits any more, no unit starts or commits and the models
+// left are reported as not run; their rows stay as they were.
+TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
+  Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
+  std::vector<std::string> told;
+  bool stop = false;
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
+  hooks.committed = [&](std::size_t i) { told.push_back("committed " + std::to_string(i)); };
+  hooks.known = [&](const db::ModelOutcome& o) {
+    told.push_back(std::string("known ") + o.model.equip + (o.Stored() ? " stored" : " not stored"));
+    // The next unit has not started when its predecessor is told.
+    stop = std::string(o.model.equip) == "TOPDATA INNER REP";
+  };
+  hooks.stopped = [&] { return stop; };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+
+  EXPECT_EQ(told, (Rows{"unit 0", "committed 0", "known TOPDATA INNER REP PLUS stored", "unit 1", "committed 1",
+                        "known TOPDATA INNER REP stored", "known TOPDATA INNER REP PLUS 671 not stored",
+                        "known TOPDATA INNER ZIVUZ 4 not stored"}));
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
+  EXPECT_EQ(ModeloRows(c.dbName),
+            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|7"}));
+}
+
+// The server goes out of reach right after a model's unit was committed: its row is there, but
+// it cannot be read back, so the model is not confirmed (not "not stored"); those after it are
+// neither stored nor read back, and their old rows stay.
+TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
+  RequireServer();
+  testsupport::TcpRelay relay(dbtest::ServerPort());
+  dbtest::TempDir dir;
+  const std::string file = dir.Path() + "cut.fdb";
+  const std::string direct = dbtest::DatabaseName(Access::Server, file);
+  dbtest::CreateDatabase(direct, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni,
+                    dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+  auto conn = dbtest::OpenLikeDataModule(dir.Path());
+  db::TSQLQuery query;
+  query.SQLConnection = conn.get();
+  db::CatalogueHooks hooks;
+  hooks.committed = [&](std::size_t i) {
+    if (std::string(db::kModels[i].equip) == "TOPDATA INNER REP") relay.Cut();
+  };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query, hooks);
+
+  ExpectOutcome(outcome,
+                {{"TOPDATA INNER REP", {"committed, not read back"}, db::ModelStatus::NotConfirmed},
+                 {"TOPDATA INNER REP PLUS 671", {"not read back"}},
+                 {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
+  EXPECT_FALSE(conn->Connected());
+  EXPECT_EQ(ModeloRows(direct),
+            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"}));
 }
 
 }  // namespace

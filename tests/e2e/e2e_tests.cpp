@@ -11,7 +11,10 @@
 
 #include "app/ScopeExit.h"
 #include "app/Texts.h"
+#include "db/Bounds.h"
+#include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/TcpRelay.h"
 
 namespace e2e {
 namespace {
@@ -88,13 +91,15 @@ class UpdaterRun : public ::testing::Test {
     for (const std::string& log : logs_) {
       if (!Exists(log)) continue;
       const std::string text = ReadFile(log);
-      if (!password.empty())
+      if (!password.empty()) {
         EXPECT_EQ(text.find(password), std::string::npos) << "the password is in " << log;
+      }
       // Whatever the cause, the last line gives the exit code the driver saw.
       const long code = report_.ExitCode();
-      if (code >= 0 && code <= 4)
+      if (code >= 0 && code <= 5) {
         EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
             << log << ":\n" << text;
+      }
     }
     if (Exists(Paths::DefaultLog())) CopyFile(Paths::DefaultLog(), base_ + "/updater.log");
   }
@@ -110,16 +115,17 @@ class UpdaterRun : public ::testing::Test {
     app_.WriteDrivers();
   }
 
-  // updaterArgs: the updater's own command line after its name.
+  // updaterArgs: the updater's own command line after its name; timeoutMs: how long the driver
+  // lets the run take before it ends it and reports a timeout.
   const Report& Run(std::vector<std::string> options = {}, std::string exeWinPath = "",
-                    const std::string& updaterArgs = "") {
+                    const std::string& updaterArgs = "", int timeoutMs = 60000) {
     if (!updaterArgs.empty()) {
       options.push_back("--args");
       options.push_back(updaterArgs);
     }
     options.push_back("--cwd");
     options.push_back(cwdWin_.empty() ? WinPath(cwd_) : cwdWin_);
-    report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath);
+    report_ = Drive(options, exeWinPath.empty() ? WinPath(app_.Exe()) : exeWinPath, timeoutMs);
     WriteFile(base_ + "/report.txt", report_.raw);
     // The launched script included; an exiting process may still hold the database for a moment.
     WaitForWine(60);
@@ -274,7 +280,7 @@ TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
   EXPECT_EQ(refused[0].text, texts::kAlreadyRunning);
   EXPECT_EQ(refused[0].icon, "none");
   EXPECT_FALSE(r.Has("window", "2")) << r.raw;
-  EXPECT_EQ(r.ExitCode("2"), 0) << r.raw;
+  EXPECT_EQ(r.ExitCode("2"), 5) << r.raw;  // not run: another copy is running
 
   ExpectCompleted(r, "1");
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -755,6 +761,227 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
   EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
+}
+
+// ---- another program holds the one-copy mutex --------------------------------------------
+
+TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
+  Install();
+  const Report& r = Run({"--hold-mutex", texts::kMutexName});
+
+  ASSERT_TRUE(r.Has("mutex", "-")) << r.raw;
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].text, texts::kAlreadyRunning);
+  EXPECT_FALSE(r.Has("window", "1")) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 5) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_NE(log.find("Not run: another copy is running (mutex OneCopyMutex is held)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 5 (not run: another copy is running)"), std::string::npos) << log;
+}
+
+// ---- the log as things happen --------------------------------------------------------------
+
+// Each text is in the log, each after the one before.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+  std::string::size_type at = 0;
+  for (const std::string& line : lines) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n" << log;
+    at = found + line.size();
+  }
+}
+
+// The report as the log holds it: its lines on one.
+std::string LoggedReport(const std::vector<std::string>& problems) {
+  std::string text = std::string("Report: ") + texts::kCompletionFailed;
+  for (const std::string& p : problems) text += " | " + p;
+  return text;
+}
+
+const std::vector<std::string> kModelLines = {
+    "Model TOPDATA INNER REP PLUS (14): ", "Model TOPDATA INNER REP (27): ",
+    "Model TOPDATA INNER REP PLUS 671 (44): ", "Model TOPDATA INNER ZIVUZ 4 (45): "};
+
+// Killed while RegAsm.exe runs: every model's outcome and the script are in the log already.
+TEST_F(UpdaterRun, KilledDuringRegAsmLeavesEveryModelInTheLog) {
+  Install();
+  // Long enough for the driver to see the first call begin while the updater waits for it.
+  PlanRegAsm("sleep 5\r\n");
+  const Report& r = Run({"--kill-when-exists", WinPath(Paths::RegAsmLog())});
+
+  EXPECT_TRUE(r.Has("kill", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(log, {"Database opened: ", "Model TOPDATA INNER REP PLUS (14): stored",
+                      "Model TOPDATA INNER REP (27): stored", "Model TOPDATA INNER REP PLUS 671 (44): stored",
+                      "Model TOPDATA INNER ZIVUZ 4 (45): stored", "Script written: "});
+  EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit code"), std::string::npos) << log;
+}
+
+// ---- a database that does not answer, and locks another session holds ----------------------
+
+// The updater reaches the server through a relay of the test's own, which can freeze: stop
+// forwarding and keep the connection, as a server that no longer answers does.
+class SilentServer : public UpdaterRun {
+ protected:
+  void SetUp() override {
+    UpdaterRun::SetUp();
+    if (HasFatalFailure()) return;
+    if (!ServerAnswers())
+      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") + " start >/dev/null 2>&1");
+    if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+    db_.server = true;
+    relay_ = std::make_unique<testsupport::TcpRelay>(3050);
+    db_.relayPort = relay_->Port();
+  }
+
+  // The driver's own bound, past every bound of the updater.
+  static constexpr int kRunBoundMs = (db::kOpenBoundSeconds + db::kCatalogueBoundSeconds + 60) * 1000;
+
+  // WM_NULL reached the main window from its appearance to the exit, and every probe answered.
+  static void ExpectWindowAnswered(const Report& r) {
+    const auto probes = r.All("probe", "1");
+    ASSERT_EQ(probes.size(), 1u) << r.raw;
+    EXPECT_GT(std::stol(probes[0].field(0)), 0) << r.raw;
+    EXPECT_EQ(probes[0].field(2), "0") << "probes the window did not answer\n" << r.raw;
+  }
+
+  std::unique_ptr<testsupport::TcpRelay> relay_;
+};
+
+// The server stops answering once the database is open: the catalogue stage is given up after
+// its bound, the script stage still runs, every model is reported not verified, and the run
+// ends by itself with the window answering all along.
+TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
+  Install();
+  WhenFileHas freeze(Paths::DefaultLog(), "Database opened: ", [this] { relay_->Freeze(); });
+  const Report& r = Run({"--probe", "50"}, "", "/SILENT", kRunBoundMs);
+
+  EXPECT_TRUE(freeze.Acted());
+  EXPECT_TRUE(r.Has("window", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  ExpectWindowAnswered(r);
+  ExpectRegistered(WinPath(app_.dir));
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  const std::string bound = std::to_string(db::kCatalogueBoundSeconds);
+  const std::string notVerified = "not stored: not verified: database did not answer in " + bound + " s";
+  ExpectInOrder(ReadFile(Paths::DefaultLog()),
+                {"Database opened: ", "Catalogue stage: database did not answer in " + bound + " s",
+                 kModelLines[0] + notVerified, kModelLines[1] + notVerified, kModelLines[2] + notVerified,
+                 kModelLines[3] + notVerified, "Script written: ", "Script ended: interpreter exit code 0",
+                 LoggedReport({"Modelo não gravado: TOPDATA INNER REP PLUS (14)",
+                               "Modelo não gravado: TOPDATA INNER REP (27)",
+                               "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                               "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
+                 "Connection not closed: a call to the database is still waiting", "Exit code 1 (not completed)"});
+}
+
+// The server stops answering before the attach is through: at once (the client library's own
+// connect time limit ends it), or after its first answer (the open's bound ends it). Either way
+// "NÃO LOCALIZADO" follows, by itself, and nothing changes.
+class SilentAtAttach : public SilentServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SilentAtAttach, IsNotFound) {
+  const int replies = GetParam();
+  Install();
+  if (replies == 0)
+    relay_->Freeze();
+  else
+    relay_->FreezeAfterReplies(replies);
+  const Report& r = Run({}, "", "", kRunBoundMs);
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+  EXPECT_EQ(relay_->Accepted(), 1);
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(log, {"Configuration read: ", "Database not opened: ",
+                      std::string("Report: ") + texts::kDatabaseNotFound, "Exit code 2 (database not opened)"});
+  if (replies > 0) {
+    EXPECT_NE(log.find("Database not opened: database did not answer in " +
+                       std::to_string(db::kOpenBoundSeconds) + " s"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SilentAtAttach, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? std::string("AtOnce") : std::string("AfterItsFirstAnswer");
+                         });
+
+// Another session holds a lock on each model's row: each unit waits for its lock in turn, on the
+// database's thread, while the window keeps answering.
+TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
+  Install();
+  Isql(db_, "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';\n"
+            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS', 1);\n"
+            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 2);\n"
+            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 3);\n"
+            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
+  const Rows locked = {{"HENRY PRISMA", 14},
+                       {"TOPDATA INNER REP", 2},
+                       {"TOPDATA INNER REP PLUS", 1},
+                       {"TOPDATA INNER REP PLUS 671", 3},
+                       {"TOPDATA INNER ZIVUZ 4", 4}};
+  dbtest::OtherSession other(db_.Connect(), {"UPDATE MODELO SET CODIGO = CODIGO WHERE EQUIP LIKE 'TOPDATA%'"});
+  const Report& r = Run({"--probe", "50"}, "", "", kRunBoundMs);
+  other.Rollback();
+
+  ExpectWindowAnswered(r);
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].text, FailedReport({"Modelo não gravado: TOPDATA INNER REP PLUS (14)",
+                                         "Modelo não gravado: TOPDATA INNER REP (27)",
+                                         "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                                         "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}));
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_EQ(Models(db_), locked);
+  const std::string lockedBy = "locked by another transaction";
+  ExpectInOrder(ReadFile(Paths::DefaultLog()),
+                {kModelLines[0] + "not stored: code 1 - " + lockedBy, kModelLines[1] + "not stored: code 2 - " + lockedBy,
+                 kModelLines[2] + "not stored: code 3 - " + lockedBy, kModelLines[3] + "not stored: code 4 - " + lockedBy,
+                 "Script ended: interpreter exit code 0"});
+}
+
+// The window is closed while the catalogue stage waits for a lock: the stage ends first, then the
+// run ends with what it did logged, without starting the script or showing a report.
+TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
+  Install();
+  Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
+  dbtest::OtherSession other(db_.Connect(), {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"});
+  // Closed as the last model's lock wait begins.
+  const Report& r = Run({"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},
+                        "", "", kRunBoundMs);
+  other.Rollback();
+
+  EXPECT_TRUE(r.Has("close", "1")) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  ExpectWindowAnswered(r);
+  EXPECT_FALSE(Exists(Script()));
+  EXPECT_EQ(RegAsmCalls(0, 0).size(), 0u);
+  EXPECT_EQ(Models(db_), (Rows{{"HENRY PRISMA", 14},
+                               {"TOPDATA INNER REP", 27},
+                               {"TOPDATA INNER REP PLUS", 14},
+                               {"TOPDATA INNER REP PLUS 671", 44},
+                               {"TOPDATA INNER ZIVUZ 4", 4}}));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(log, {kModelLines[2] + "stored", "Window closed during the catalogue stage",
+                      kModelLines[3] + "not stored: code 4 - locked by another transaction",
+                      LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", texts::kSdkNotRunClosed}),
+                      "Exit code 1 (not completed)"});
+  EXPECT_EQ(log.find("Script written"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;
 }
 
 }  // namespace

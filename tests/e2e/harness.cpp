@@ -391,6 +391,25 @@ std::vector<std::pair<std::string, int>> Models(const Database& db) {
   return rows;
 }
 
+// ---- watching a file -----------------------------------------------------------------------
+
+WhenFileHas::WhenFileHas(std::string path, std::string text, std::function<void()> act)
+    : thread_([this, path = std::move(path), text = std::move(text), act = std::move(act)] {
+        while (!stop_) {
+          if (ReadFile(path).find(text) != std::string::npos) {
+            act();
+            acted_ = true;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }) {}
+
+WhenFileHas::~WhenFileHas() {
+  stop_ = true;
+  thread_.join();
+}
+
 // ---- an application directory --------------------------------------------------------------
 
 void AppDir::Populate() const {
@@ -404,7 +423,7 @@ void AppDir::WriteConnections(const Database& db) const {
   std::string ini =
       "[BrelomixConnection]\r\n"
       "DriverName=Interbase\r\n"
-      "Database=" + db.Connect() + "\r\n"
+      "Database=" + db.ForUpdater() + "\r\n"
       "RoleName=\r\n"
       "User_Name=SYSDBA\r\n"
       "Password=" + (db.server ? SysdbaPassword() : std::string()) + "\r\n"

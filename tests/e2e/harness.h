@@ -2,7 +2,10 @@
 // driver's report.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,7 +131,13 @@ bool ServerAnswers();
 struct Database {
   std::string file;      // Unix path of the .fdb
   bool server = false;   // reached through 127.0.0.1 instead of embedded
+  int relayPort = 0;     // the updater reaches the server through a relay on this port, when set
+  // How the tests reach it: never through the relay.
   std::string Connect() const { return server ? "127.0.0.1:" + file : file; }
+  // How the updater is told to reach it.
+  std::string ForUpdater() const {
+    return relayPort ? "127.0.0.1/" + std::to_string(relayPort) + ":" + file : Connect();
+  }
 };
 
 // Runs SQL with isql; returns its output (stdout and stderr). Fails the test on error.
@@ -142,6 +151,24 @@ void StampCatalogueChanges(const Database& db);
 std::vector<long long> CatalogueChangeTimes(const Database& db);
 // (EQUIP, CODIGO) rows ordered by EQUIP.
 std::vector<std::pair<std::string, int>> Models(const Database& db);
+
+// ---- watching a file -----------------------------------------------------------------------
+
+// Calls act, from a thread of its own, as soon as the file holds text (the updater's log tells
+// what it is doing); stops watching when destroyed.
+class WhenFileHas {
+ public:
+  WhenFileHas(std::string path, std::string text, std::function<void()> act);
+  ~WhenFileHas();
+  WhenFileHas(const WhenFileHas&) = delete;
+  WhenFileHas& operator=(const WhenFileHas&) = delete;
+  bool Acted() const { return acted_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> acted_{false};
+  std::thread thread_;
+};
 
 // ---- an application directory --------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
 #include "app/Outcome.h"
 #include "app/Texts.h"
 
@@ -13,15 +13,19 @@ using sdk::RegistrationStatus;
 
 db::CatalogueOutcome AllStored() {
   db::CatalogueOutcome c;
-  for (const db::Model& m : db::kModels) c.push_back({m, true, ""});
+  for (const db::Model& m : db::kModels) c.push_back({m, db::ModelStatus::Stored, ""});
   return c;
 }
 
-db::CatalogueOutcome With(std::vector<int> notStored) {
+db::CatalogueOutcome With(std::vector<int> notStored, std::vector<int> notConfirmed = {}) {
   db::CatalogueOutcome c = AllStored();
   for (int i : notStored) {
-    c[i].stored = false;
+    c[i].status = db::ModelStatus::NotStored;
     c[i].detail = "2 rows";
+  }
+  for (int i : notConfirmed) {
+    c[i].status = db::ModelStatus::NotConfirmed;
+    c[i].detail = "committed, not read back: connection lost";
   }
   return c;
 }
@@ -34,6 +38,7 @@ sdk::RegistrationOutcome Ended(RegistrationStatus status, unsigned long exitCode
 }
 
 const std::string kRep = "Modelo não gravado: TOPDATA INNER REP (27)";
+const std::string kPlusConfirm = "Modelo não confirmado: TOPDATA INNER REP PLUS (14)";
 const std::string kZivuz = "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)";
 const std::vector<std::string> kEveryModel = {
     "Modelo não gravado: TOPDATA INNER REP PLUS (14)", kRep,
@@ -43,7 +48,7 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
   struct Case {
     const char* name;
     db::CatalogueOutcome catalogue;
-    sdk::RegistrationOutcome registration;
+    std::optional<sdk::RegistrationOutcome> registration;  // none: the run ended before the script
     std::vector<std::string> problems;
   } cases[] = {
       {"everything done", AllStored(), Ended(RegistrationStatus::Registered), {}},
@@ -64,6 +69,11 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
       {"nothing said", {}, Ended(RegistrationStatus::Registered), kEveryModel},
       {"one said", {AllStored()[1]}, Ended(RegistrationStatus::Registered),
        {kEveryModel[0], kEveryModel[2], kEveryModel[3]}},
+      // Committed but not read back: most likely there, yet not confirmed, so no completion.
+      {"committed, not read back", With({1}, {0}), Ended(RegistrationStatus::Registered),
+       {kPlusConfirm, kRep}},
+      {"closed before the script stage", AllStored(), std::nullopt, {texts::kSdkNotRunClosed}},
+      {"closed, models missing", With({3}), std::nullopt, {kZivuz, texts::kSdkNotRunClosed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,30 +94,3 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
 
 }  // namespace
 
-namespace {
-
-TEST(LogLines, EveryModelTheScriptAndTheReport) {
-  db::CatalogueOutcome catalogue = With({1});
-  sdk::RegistrationOutcome failed = Ended(RegistrationStatus::Failed, 3);
-  failed.scriptPath = "C:\\inst\\registraTOPDATA.bat";
-  failed.frameworkDir = "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
-  const app::Completion done = app::Decide(catalogue, failed);
-  const std::vector<std::string> lines = app::LogLines(catalogue, failed, done);
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "Model TOPDATA INNER REP PLUS (14): stored");
-  EXPECT_EQ(lines[1], "Model TOPDATA INNER REP (27): not stored: 2 rows");
-  EXPECT_EQ(lines[4],
-            "Script written: \"C:\\inst\\registraTOPDATA.bat\" for "
-            "\"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319\"");
-  EXPECT_EQ(lines[5], "Script ended: interpreter exit code 3");
-  EXPECT_EQ(lines[6], "Report: " + done.text);
-
-  // Nothing written: no script line, the reason in the report's words.
-  const sdk::RegistrationOutcome none = Ended(RegistrationStatus::NoFramework);
-  const std::vector<std::string> refused =
-      app::LogLines(AllStored(), none, app::Decide(AllStored(), none));
-  ASSERT_EQ(refused.size(), 6u);
-  EXPECT_EQ(refused[4], std::string("Script: ") + texts::kSdkNoFramework);
-}
-
-}  // namespace

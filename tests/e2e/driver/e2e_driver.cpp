@@ -21,8 +21,18 @@
 //   gone     <copy>                            a message box vanished before it was answered
 //   close    <copy>                            WM_CLOSE posted to the main window (--close-after
 //                                              MS after it appeared, --close-after-ok MS after the
-//                                              last message box was answered)
-//   kill     <copy>
+//                                              last message box was answered, --close-on-text once
+//                                              a file, say the updater's log, holds a text)
+//   kill     <copy>                            TerminateProcess (--kill-first once the first copy's
+//                                              window shows, --kill-when-exists once a file exists)
+//   probe    <copy> <answered> <worst us> <unanswered>
+//                                              --probe MS: every MS ms, from the main window's
+//                                              appearance to the copy's exit, WM_NULL was sent with
+//                                              SendMessageTimeout (SMTO_NORMAL, waiting at most
+//                                              kProbeWaitMs): how many answered, the longest any of
+//                                              them took, and how many did not answer in time
+//   mutex    - <name>                          --hold-mutex: the driver owns a mutex of that name
+//                                              before the first copy starts, until it ends
 //   stale    stale <running|gone>              state of the stale process when the window appeared
 //   stale-end stale <running|gone>             its state once the updater copies have exited
 //   screenshot <copy> <path>
@@ -110,6 +120,10 @@ std::string lastError(const char* what, DWORD err) {
     return std::string(what) + " failed, error " + std::to_string(err);
 }
 
+// How long one WM_NULL probe waits for the window to answer: long enough that only a window that
+// no longer handles its messages misses it.
+const UINT kProbeWaitMs = 10000;
+
 // Paths and the updater's arguments are kept as the driver got them, in Unicode: the updater
 // must see exactly the characters a test gave, those no code page holds among them.
 struct Options {
@@ -124,6 +138,10 @@ struct Options {
     bool secondCopy = false;
     bool killFirst = false;
     bool taskbarClose = false;
+    DWORD probeMs = 0;
+    std::string holdMutex;
+    std::string killWhenExists;
+    std::string closeOnTextFile, closeOnText;
     std::string stalePath;
     std::wstring stalePathW;
     std::string screenshot;
@@ -339,6 +357,66 @@ bool saveScreenshot(const std::string& path) {
     return fclose(f) == 0;
 }
 
+// Sends WM_NULL to the main window from a thread of its own, so that a window that does not
+// answer never holds up the driver's own loop.
+class Prober {
+public:
+    explicit Prober(DWORD intervalMs) : intervalMs_(intervalMs) {
+        QueryPerformanceFrequency(&frequency_);
+        stop_.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    }
+    ~Prober() { Stop(); }
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    void Start(HWND window) {
+        if (thread_ || !stop_) return;
+        window_ = window;
+        thread_.Reset(CreateThread(nullptr, 0, &Prober::Run, this, 0, nullptr));
+    }
+    // Ends the probing; the counts are final afterwards.
+    void Stop() {
+        if (!thread_) return;
+        SetEvent(stop_.Get());
+        WaitForSingleObject(thread_.Get(), INFINITE);
+        thread_.Reset();
+    }
+    bool Started() const { return window_ != nullptr; }
+    long answered = 0, unanswered = 0;
+    long long worstMicros = 0;
+
+private:
+    static DWORD WINAPI Run(LPVOID self) {
+        static_cast<Prober*>(self)->Loop();
+        return 0;
+    }
+    void Loop() {
+        while (WaitForSingleObject(stop_.Get(), intervalMs_) == WAIT_TIMEOUT) {
+            if (!IsWindow(window_)) continue;
+            LARGE_INTEGER before, after;
+            QueryPerformanceCounter(&before);
+            DWORD_PTR result = 0;
+            const LRESULT ok = SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, kProbeWaitMs, &result);
+            const DWORD err = GetLastError();
+            QueryPerformanceCounter(&after);
+            const long long micros = (after.QuadPart - before.QuadPart) * 1000000 / frequency_.QuadPart;
+            if (ok) {
+                ++answered;
+                if (micros > worstMicros) worstMicros = micros;
+            } else if (err == ERROR_TIMEOUT && IsWindow(window_)) {
+                ++unanswered;
+                if (micros > worstMicros) worstMicros = micros;
+            }
+        }
+    }
+
+    DWORD intervalMs_;
+    LARGE_INTEGER frequency_{};
+    HWND window_ = nullptr;
+    win::Handle stop_;
+    win::Handle thread_;
+};
+
 struct Copy {
     std::string tag;
     ProcessHandle process;
@@ -352,6 +430,7 @@ struct Copy {
     std::set<HWND> taskbarSeen;
     long long lookedAt = 0;  // system clock before the last look at the copy's windows
     std::map<HWND, DWORD> okDue;
+    std::unique_ptr<Prober> prober;
 };
 
 bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
@@ -385,12 +464,25 @@ bool startCopy(const Options& opt, const std::string& tag, std::vector<std::uniq
     return true;
 }
 
+// What a file holds now; empty when it cannot be read. Others may be writing it.
+std::string fileText(const std::string& path) {
+    win::FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    return text;
+}
+
 bool running(const ProcessHandle& p) { return p && WaitForSingleObject(p.Get(), 0) == WAIT_TIMEOUT; }
 
 void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
-          "                  [--taskbar-close]\n"
+          "                  [--taskbar-close] [--probe MS] [--hold-mutex NAME] [--kill-when-exists FILE]\n"
+          "                  [--close-on-text FILE TEXT]\n"
           "                  EXE\n"
           "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
@@ -449,7 +541,15 @@ int main(int argc, char** argv) {
             opt.killFirst = true;
         } else if (a == "--taskbar-close") {
             opt.taskbarClose = true;
-
+        } else if (a == "--probe") {
+            opt.probeMs = static_cast<DWORD>(atol(value().c_str()));
+        } else if (a == "--hold-mutex") {
+            opt.holdMutex = value();
+        } else if (a == "--kill-when-exists") {
+            opt.killWhenExists = value();
+        } else if (a == "--close-on-text") {
+            opt.closeOnTextFile = value();
+            opt.closeOnText = value();
         } else if (a == "--stale") {
             opt.stalePathW = wideValue();
             opt.stalePath = argv[i];
@@ -504,6 +604,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Any program may hold a mutex of the updater's name.
+    win::Handle squatted;
+    if (!opt.holdMutex.empty()) {
+        squatted.Reset(CreateMutexA(nullptr, TRUE, opt.holdMutex.c_str()));
+        const DWORD err = GetLastError();
+        if (!squatted || err == ERROR_ALREADY_EXISTS) {
+            report("error", "-", {lastError("CreateMutex", err)});
+            return 2;
+        }
+        report("mutex", "-", {opt.holdMutex});
+    }
+
     std::vector<std::unique_ptr<Copy>> copies;
     if (!startCopy(opt, "1", copies)) return 2;
     bool secondStarted = false;
@@ -512,8 +624,16 @@ int main(int argc, char** argv) {
     for (;;) {
         const DWORD now = GetTickCount();
         if (now - g_start > opt.timeoutMs) {
-            for (auto& c : copies)
-                if (!c->exited) TerminateProcess(c->process.Get(), 259);
+            for (auto& c : copies) {
+                if (c->exited) continue;
+                TerminateProcess(c->process.Get(), 259);
+                if (c->prober) {
+                    c->prober->Stop();
+                    report("probe", c->tag,
+                           {std::to_string(c->prober->answered), std::to_string(c->prober->worstMicros),
+                            std::to_string(c->prober->unanswered)});
+                }
+            }
             if (running(stale)) TerminateProcess(stale.Get(), 0);
             report("timeout", "-");
             return 3;
@@ -536,6 +656,10 @@ int main(int argc, char** argv) {
                 if (cls == "TForm1" && !c.mainWindow) {
                     c.mainWindow = w;
                     c.windowAt = GetTickCount();
+                    if (opt.probeMs && k == 0) {
+                        c.prober = std::make_unique<Prober>(opt.probeMs);
+                        c.prober->Start(w);
+                    }
                     const HWND owner = GetWindow(w, GW_OWNER);
                     report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
                     reportClock(c.tag, "window", notBefore, lookEnd);
@@ -581,15 +705,24 @@ int main(int argc, char** argv) {
                 c.lastOkAt = GetTickCount();
                 it = c.okDue.erase(it);
             }
-            const bool closeDue =
+            const bool closeDue = !c.closeSent && (
+                (!opt.closeOnText.empty() && c.mainWindow &&
+                 fileText(opt.closeOnTextFile).find(opt.closeOnText) != std::string::npos) ||
                 (opt.closeAfterMs >= 0 &&
                  GetTickCount() - c.windowAt >= static_cast<DWORD>(opt.closeAfterMs)) ||
                 (opt.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
-                 GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs));
-            if (c.mainWindow && closeDue && !c.closeSent && k == 0) {
+                 GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs)));
+            if (c.mainWindow && closeDue && k == 0) {
                 c.closeSent = true;
                 PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
                 report("close", c.tag);
+            }
+            if (k == 0 && !opt.killWhenExists.empty() &&
+                GetFileAttributesA(opt.killWhenExists.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                opt.killWhenExists.clear();
+                TerminateProcess(c.process.Get(), 9);
+                report("kill", c.tag);
+                WaitForSingleObject(c.process.Get(), 10000);
             }
             if (k == 0 && c.mainWindow && !secondStarted && (opt.secondCopy || opt.killFirst)) {
                 secondStarted = true;
@@ -605,6 +738,12 @@ int main(int argc, char** argv) {
                 DWORD code = 0;
                 GetExitCodeProcess(c.process.Get(), &code);
                 c.exited = true;
+                if (c.prober) {
+                    c.prober->Stop();
+                    report("probe", c.tag,
+                           {std::to_string(c.prober->answered), std::to_string(c.prober->worstMicros),
+                            std::to_string(c.prober->unanswered)});
+                }
                 report("exit", c.tag, {std::to_string(code)});
             } else {
                 allExited = false;

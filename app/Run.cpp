@@ -1,0 +1,121 @@
+#include "app/Run.h"
+
+#include <utility>
+
+namespace app {
+
+namespace {
+
+std::size_t IndexOf(const db::Model& model) {
+  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
+    if (std::string(db::kModels[i].equip) == model.equip && db::kModels[i].codigo == model.codigo)
+      return i;
+  return std::size(db::kModels);
+}
+
+std::string ModelLine(const db::ModelOutcome& o) {
+  if (o.status == db::ModelStatus::NotConfirmed)
+    return logline::ModelNotConfirmed(o.model.equip, o.model.codigo, o.detail);
+  return logline::Model(o.model.equip, o.model.codigo, o.Stored(), o.detail);
+}
+
+}  // namespace
+
+Run::Run(Options options, std::wstring logPath, std::wstring fallback)
+    : options_(std::move(options)), log_(std::move(logPath), std::move(fallback)) {
+  for (const db::Model& m : db::kModels) models_.push_back({m, db::ModelStatus::NotStored, {}});
+}
+
+void Run::Note(const std::string& line) { log_.Write(line); }
+
+void Run::Decided(ExitCode code) { code_ = code; }
+
+void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)); }
+
+void Run::AnotherCopyRunning() {
+  Note(logline::SecondCopyRefused());
+  Decided(ExitCode::AnotherCopyRunning);
+}
+
+void Run::BeginRun() {
+  // A copy that was refused never gets here, so it never moves the running copy's log aside.
+  log_.Rotate();
+}
+
+void Run::DatabaseNotOpened(const std::string& reportText) {
+  Note(logline::Report(reportText));
+  Decided(ExitCode::DatabaseNotOpened);
+}
+
+void Run::ClosedBeforeStart() { Decided(ExitCode::ClosedBeforeStart); }
+
+void Run::StoppedByError(const std::string& reportText) {
+  Note(logline::Report(reportText));
+  Decided(ExitCode::StoppedByError);
+}
+
+void Run::CloseDeferred(const std::string& stage) {
+  if (closeRequested_) return;
+  closeRequested_ = true;
+  Note(logline::CloseDeferred(stage));
+}
+
+void Run::ModelCommitted(std::size_t index) {
+  if (index < std::size(committed_)) committed_[index] = true;
+}
+
+void Run::ModelKnown(const db::ModelOutcome& outcome) {
+  const std::size_t i = IndexOf(outcome.model);
+  if (i >= models_.size() || known_[i]) return;
+  known_[i] = true;
+  models_[i] = outcome;
+  Note(ModelLine(outcome));
+}
+
+void Run::CatalogueEnded(const db::CatalogueOutcome& outcome) {
+  for (const db::ModelOutcome& o : outcome) ModelKnown(o);
+}
+
+void Run::CatalogueNotAnswered(const std::string& why) {
+  Note(logline::CatalogueStopped(why));
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    if (known_[i]) continue;
+    ModelKnown({db::kModels[i],
+                committed_[i] ? db::ModelStatus::NotConfirmed : db::ModelStatus::NotStored,
+                (committed_[i] ? "committed, not read back: " : "not verified: ") + why});
+  }
+}
+
+void Run::ScriptWritten(const sdk::RegistrationOutcome& written) {
+  if (!written.scriptPath.empty())
+    Note(logline::ScriptWritten(written.scriptPath, written.frameworkDir));
+  else
+    Note(logline::ScriptProblem(RegistrationProblem(written)));
+}
+
+void Run::ScriptEnded(const sdk::RegistrationOutcome& ended) {
+  registration_ = ended;
+  // Nothing written: said when the stage found it.
+  if (ended.scriptPath.empty()) return;
+  if (ended.status == sdk::RegistrationStatus::Registered || ended.status == sdk::RegistrationStatus::Failed)
+    Note(logline::ScriptFinished(ended.exitCode));
+  else
+    Note(logline::ScriptProblem(RegistrationProblem(ended)));
+}
+
+Completion Run::Finish() {
+  db::CatalogueOutcome known;
+  for (std::size_t i = 0; i < models_.size(); ++i)
+    if (known_[i]) known.push_back(models_[i]);
+  const Completion completion = Decide(known, registration_);
+  Note(logline::Report(completion.text));
+  Decided(completion.exitCode);
+  return completion;
+}
+
+int Run::End() {
+  Note(logline::Exit(code_));
+  return static_cast<int>(code_);
+}
+
+}  // namespace app

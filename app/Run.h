@@ -1,0 +1,86 @@
+// The owner of a run: its options, its log and its exit code. It hears what each stage did as
+// soon as that is known and writes it to the log at once, and it decides how the run ends
+// (app::Decide is the rule for an update that ran). The exit code is set here and nowhere else.
+// Everything here runs on the window's thread.
+#pragma once
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "app/ExitCodes.h"
+#include "app/Log.h"
+#include "app/Options.h"
+#include "app/Outcome.h"
+#include "db/Catalogue.h"
+#include "sdk/Registration.h"
+
+namespace app {
+
+class Run {
+ public:
+  // The log goes to logPath, or to fallback when something other than our log is there (see
+  // Log); an empty path names nothing.
+  Run(Options options, std::wstring logPath, std::wstring fallback = std::wstring());
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const Options& GetOptions() const { return options_; }
+  // No message box and no beep (/SILENT, /VERYSILENT).
+  bool Silent() const { return options_.silent || options_.verySilent; }
+  // No window at all (/VERYSILENT).
+  bool Hidden() const { return options_.verySilent; }
+
+  // An event for the log, written at once.
+  void Note(const std::string& line);
+
+  // ---- start-up and the ends that come before the update
+  void Started(const logline::StartFacts& facts);
+  // Another process holds the one-copy mutex: this copy does not run.
+  void AnotherCopyRunning();
+  // This copy holds the one-copy mutex: from here on the log is this run's alone, and a log
+  // grown too large is moved aside before the run's first line.
+  void BeginRun();
+  // "NÃO LOCALIZADO": the database was not opened.
+  void DatabaseNotOpened(const std::string& reportText);
+  void ClosedBeforeStart();
+  // An error stopped the sequence or the program; reportText is what the error report says.
+  void StoppedByError(const std::string& reportText);
+
+  // ---- the update sequence, as it goes
+  // The window was closed while stage ran: the run ends after it, without a report.
+  void CloseDeferred(const std::string& stage);
+  bool CloseRequested() const { return closeRequested_; }
+  // Model index's unit was committed (its outcome follows).
+  void ModelCommitted(std::size_t index);
+  void ModelKnown(const db::ModelOutcome& outcome);
+  // The catalogue stage ended and returned outcome; what it already told is not told again.
+  void CatalogueEnded(const db::CatalogueOutcome& outcome);
+  // The catalogue stage ended without the database's word (why, for the log): every model not
+  // yet known was not verified, and is not confirmed when its unit was committed.
+  void CatalogueNotAnswered(const std::string& why);
+  // What the script stage wrote, or why it wrote nothing.
+  void ScriptWritten(const sdk::RegistrationOutcome& written);
+  void ScriptEnded(const sdk::RegistrationOutcome& ended);
+  // The end of the sequence, decided from what the stages returned; without a script stage
+  // that ended, the run ended before it. Logs the report's text and sets the exit code.
+  Completion Finish();
+
+  ExitCode Code() const { return code_; }
+  // Logs the exit code and hands it to the process.
+  int End();
+
+ private:
+  void Decided(ExitCode code);
+
+  Options options_;
+  Log log_;
+  ExitCode code_ = ExitCode::NotCompleted;
+  bool closeRequested_ = false;
+  db::CatalogueOutcome models_;  // the four models in order; only those known count
+  bool known_[std::size(db::kModels)] = {};
+  bool committed_[std::size(db::kModels)] = {};
+  std::optional<sdk::RegistrationOutcome> registration_;
+};
+
+}  // namespace app

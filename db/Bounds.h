@@ -1,0 +1,16 @@
+// How long the program waits for the database, at most. Past a bound the waiting thread goes on
+// without the answer; the call that did not answer is left behind and never holds up the end.
+#pragma once
+
+namespace db {
+
+// The client library's own limit for reaching the server, sent with the attach.
+inline constexpr int kConnectTimeoutSeconds = 15;
+// The whole open at start-up: loading the client library and the attach.
+inline constexpr int kOpenBoundSeconds = 30;
+// The whole catalogue stage, lock waits included (four bounded lock waits fit in it).
+inline constexpr int kCatalogueBoundSeconds = 60;
+// Closing the connection at exit.
+inline constexpr int kCloseBoundSeconds = 5;
+
+}  // namespace db

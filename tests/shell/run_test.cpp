@@ -1,0 +1,213 @@
+// The owner of a run: how each way a run can end sets the exit code, what the report then says,
+// and that every event is in the log the moment the run hears of it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Run.h"
+#include "app/Texts.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+db::ModelOutcome Outcome(std::size_t i, db::ModelStatus status, const std::string& detail = "") {
+  return {db::kModels[i], status, detail};
+}
+
+sdk::RegistrationOutcome Script(sdk::RegistrationStatus status, unsigned long exitCode = 0) {
+  sdk::RegistrationOutcome r;
+  r.status = status;
+  r.exitCode = exitCode;
+  if (status != sdk::RegistrationStatus::NoFramework && status != sdk::RegistrationStatus::NoAssembly &&
+      status != sdk::RegistrationStatus::PathUnsupported) {
+    r.scriptPath = "C:\\inst\\registraTOPDATA.bat";
+    r.frameworkDir = "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
+  }
+  return r;
+}
+
+void AllStored(app::Run& run) {
+  for (std::size_t i = 0; i < std::size(db::kModels); ++i) run.ModelKnown(Outcome(i, db::ModelStatus::Stored));
+}
+
+void ScriptRegistered(app::Run& run) {
+  sdk::RegistrationOutcome written = Script(sdk::RegistrationStatus::NotStarted);
+  run.ScriptWritten(written);
+  run.ScriptEnded(Script(sdk::RegistrationStatus::Registered));
+}
+
+// The completion report as the log holds it: its lines on one.
+std::string Report(const std::vector<std::string>& problems) {
+  std::string text = texts::kCompletionFailed;
+  for (const std::string& p : problems) text += " | " + p;
+  return text;
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(app::Run&)> events;  // what the run hears, in order, before it ends
+  int exitCode;
+  std::vector<std::string> logHas;  // in this order
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class RunEnds : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(RunEnds, WithTheExitCodeOfWhatHappenedAndTheLogSayingIt) {
+  const Ending& e = GetParam();
+  TempDir dir;
+  const std::string path = dir.Path() + "run.log";
+  app::Run run(app::Options{}, path);
+  e.events(run);
+  EXPECT_EQ(run.End(), e.exitCode);
+
+  const std::string log = ReadFile(path);
+  std::string::size_type at = 0;
+  for (const std::string& line : e.logHas) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n" << log;
+    at = found + line.size();
+  }
+}
+
+const std::string kExitLine = "Exit code ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEnds,
+    ::testing::Values(
+        Ending{"AnotherCopyRunning",
+               [](app::Run& run) { run.AnotherCopyRunning(); },
+               5,
+               {"Not run: another copy is running (mutex OneCopyMutex is held)",
+                "Exit code 5 (not run: another copy is running)\r\n"}},
+        Ending{"DatabaseNotOpened",
+               [](app::Run& run) { run.DatabaseNotOpened(texts::kDatabaseNotFound); },
+               2,
+               {std::string("Report: ") + texts::kDatabaseNotFound, "Exit code 2 (database not opened)"}},
+        Ending{"ClosedBeforeStart", [](app::Run& run) { run.ClosedBeforeStart(); }, 4,
+               {"Exit code 4 (window closed before the update started)"}},
+        Ending{"StoppedByError",
+               [](app::Run& run) { run.StoppedByError("Cannot create file \"x\". Access denied."); },
+               3,
+               {"Report: Cannot create file \"x\". Access denied.", "Exit code 3 (stopped by an error)"}},
+        Ending{"Completed",
+               [](app::Run& run) {
+                 AllStored(run);
+                 run.CatalogueEnded({});
+                 ScriptRegistered(run);
+                 run.Finish();
+               },
+               0,
+               {"Model TOPDATA INNER REP PLUS (14): stored", "Model TOPDATA INNER ZIVUZ 4 (45): stored",
+                "Script written: \"C:\\inst\\registraTOPDATA.bat\" for", "Script ended: interpreter exit code 0",
+                std::string("Report: ") + texts::kCompletionOk, "Exit code 0 (completed)"}},
+        // The database fell silent after two models: one committed but not read back, the rest
+        // never reached. Every model is in the log; the script stage still runs.
+        Ending{"CatalogueNotAnswered",
+               [](app::Run& run) {
+                 run.ModelCommitted(0);
+                 run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
+                 run.ModelCommitted(1);
+                 run.CatalogueNotAnswered("database did not answer in 60 s");
+                 ScriptRegistered(run);
+                 run.Finish();
+               },
+               1,
+               {"Model TOPDATA INNER REP PLUS (14): stored", "Catalogue stage: database did not answer in 60 s",
+                "Model TOPDATA INNER REP (27): not confirmed: committed, not read back: database did not answer in 60 s",
+                "Model TOPDATA INNER REP PLUS 671 (44): not stored: not verified: database did not answer in 60 s",
+                "Model TOPDATA INNER ZIVUZ 4 (45): not stored: not verified: database did not answer",
+                "Script ended: interpreter exit code 0",
+                "Report: " + Report({"Modelo não confirmado: TOPDATA INNER REP (27)",
+                                     "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                                     "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
+                "Exit code 1 (not completed)"}},
+        // Closed during the catalogue: the run ends after it, the script stage never starts.
+        Ending{"ClosedDuringCatalogue",
+               [](app::Run& run) {
+                 run.CloseDeferred("catalogue stage");
+                 AllStored(run);
+                 run.CatalogueEnded({});
+                 run.Finish();
+               },
+               1,
+               {"Window closed during the catalogue stage: the run ends once it has ended",
+                "Model TOPDATA INNER ZIVUZ 4 (45): stored",
+                "Report: " + Report({texts::kSdkNotRunClosed}), "Exit code 1 (not completed)"}},
+        // Closed while the script ran, which then ended well: the update completed.
+        Ending{"ClosedDuringScript",
+               [](app::Run& run) {
+                 AllStored(run);
+                 run.ScriptWritten(Script(sdk::RegistrationStatus::NotStarted));
+                 run.CloseDeferred("script stage");
+                 run.ScriptEnded(Script(sdk::RegistrationStatus::Registered));
+                 run.Finish();
+               },
+               0,
+               {"Window closed during the script stage", "Script ended: interpreter exit code 0",
+                std::string("Report: ") + texts::kCompletionOk, "Exit code 0 (completed)"}},
+        Ending{"NothingWritten",
+               [](app::Run& run) {
+                 AllStored(run);
+                 run.ScriptWritten(Script(sdk::RegistrationStatus::NoFramework));
+                 run.ScriptEnded(Script(sdk::RegistrationStatus::NoFramework));
+                 run.Finish();
+               },
+               1,
+               {std::string("Script: ") + texts::kSdkNoFramework,
+                "Report: " + Report({texts::kSdkNoFramework}), "Exit code 1 (not completed)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each event is in the file the moment the run hears of it: a run killed at any point leaves a
+// log that holds everything up to there. Each model is told once.
+TEST(Run, WritesEachEventAtOnce) {
+  TempDir dir;
+  const std::string path = dir.Path() + "run.log";
+  app::Run run(app::Options{}, path);
+  auto count = [&](const std::string& text) {
+    const std::string log = ReadFile(path);
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+
+  run.ModelKnown(Outcome(1, db::ModelStatus::NotStored, "code 2 - locked by another transaction: lock time-out"));
+  EXPECT_EQ(count("Model TOPDATA INNER REP (27): not stored: code 2 - locked by another transaction"), 1u);
+  run.ModelKnown(Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
+  EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"), 1u);
+
+  // The stage's own return repeats what it told as it went.
+  db::CatalogueOutcome all;
+  for (std::size_t i = 0; i < std::size(db::kModels); ++i) all.push_back(Outcome(i, db::ModelStatus::Stored));
+  run.CatalogueEnded(all);
+  EXPECT_EQ(count("Model TOPDATA INNER REP (27)"), 1u);
+  EXPECT_EQ(count("Model TOPDATA INNER REP PLUS (14): stored"), 1u);
+  EXPECT_EQ(count("Model "), 4u);
+
+  run.ScriptWritten(Script(sdk::RegistrationStatus::NotStarted));
+  EXPECT_EQ(count("Script written: "), 1u);
+  // A second close while the first waits adds nothing.
+  run.CloseDeferred("script stage");
+  run.CloseDeferred("script stage");
+  EXPECT_EQ(count("Window closed during the script stage"), 1u);
+  EXPECT_EQ(count("Script ended"), 0u);
+  run.ScriptEnded(Script(sdk::RegistrationStatus::NotConfirmed));
+  EXPECT_EQ(count(std::string("Script: ") + texts::kSdkNotConfirmed), 1u);
+
+  const app::Completion done = run.Finish();
+  EXPECT_EQ(done.problems, (std::vector<std::string>{"Modelo não gravado: TOPDATA INNER REP (27)",
+                                                    "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
+                                                    texts::kSdkNotConfirmed}));
+  EXPECT_EQ(count("Report: " + Report(done.problems)), 1u);
+  EXPECT_EQ(count(kExitLine), 0u);
+  run.End();
+  EXPECT_EQ(count("Exit code 1 (not completed)"), 1u);
+}
+
+}  // namespace

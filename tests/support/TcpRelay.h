@@ -1,0 +1,185 @@
+// A TCP relay between a database client and the Firebird server on 127.0.0.1, for the native
+// tests. It can freeze (stop forwarding, keep every socket: a server that no longer answers) and
+// cut (close every connection and each new one at once: a server that went away).
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class TcpRelay {
+ public:
+  enum class Mode { Forward, Freeze, Cut };
+
+  // Listens on 127.0.0.1 on a port of its own and forwards to 127.0.0.1:targetPort.
+  explicit TcpRelay(int targetPort) : target_(targetPort) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Address(0);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay: cannot listen");
+    port_ = ntohs(a.sin_port);
+    if (pipe(wake_) != 0) throw std::runtime_error("relay: no pipe");
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~TcpRelay() {
+    stop_ = true;
+    Wake();
+    thread_.join();
+    for (const Pair& p : pairs_) Close(p);
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  int Port() const { return port_; }
+  // "127.0.0.1/PORT:file": the database name that reaches file through the relay.
+  std::string DatabaseName(const std::string& file) const {
+    return "127.0.0.1/" + std::to_string(port_) + ":" + file;
+  }
+
+  void Freeze() { Set(Mode::Freeze); }
+  // Forwards until the server has answered this many times (reads of its side), then freezes.
+  void FreezeAfterReplies(int replies) {
+    freezeAfter_ = replies;
+    Set(Mode::Forward);
+  }
+  void Cut() { Set(Mode::Cut); }
+  // How many connections it has taken so far.
+  int Accepted() const { return accepted_; }
+
+ private:
+  struct Pair {
+    int client, server;
+  };
+
+  static sockaddr_in Address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  static void Close(const Pair& p) {
+    close(p.client);
+    close(p.server);
+  }
+  void Wake() {
+    const char c = 0;
+    (void)!write(wake_[1], &c, 1);
+  }
+  // Returns once the relay acts on it: nothing is forwarded after a freeze has returned.
+  void Set(Mode mode) {
+    mode_ = mode;
+    const int generation = ++requested_;
+    Wake();
+    while (applied_ < generation) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // Copies what one side sent to the other; false when that side has closed.
+  static bool Copy(int from, int to) {
+    char buffer[65536];
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w <= 0) return false;
+      done += w;
+    }
+    return true;
+  }
+
+  void Loop() {
+    while (!stop_) {
+      // The request first: the mode read after it is at least that new.
+      const int generation = requested_;
+      const Mode mode = mode_;
+      if (mode == Mode::Cut) {
+        for (const Pair& p : pairs_) Close(p);
+        pairs_.clear();
+      }
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      if (mode == Mode::Forward) {
+        for (const Pair& p : pairs_) {
+          fds.push_back({p.client, POLLIN, 0});
+          fds.push_back({p.server, POLLIN, 0});
+        }
+      }
+      applied_ = generation;
+      if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      if (fds[0].revents) {
+        char drain[64];
+        (void)!read(wake_[0], drain, sizeof drain);
+        continue;
+      }
+      if (fds[1].revents & POLLIN) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client >= 0) {
+          ++accepted_;
+          if (mode_ == Mode::Cut) {
+            close(client);
+          } else {
+            const int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = Address(target_);
+            if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+              close(client);
+              if (server >= 0) close(server);
+            } else {
+              pairs_.push_back({client, server});
+            }
+          }
+        }
+      }
+      for (std::size_t i = 2; i + 1 < fds.size(); i += 2) {
+        const Pair pair = pairs_[(i - 2) / 2];
+        bool open = true;
+        if (fds[i].revents) open = Copy(pair.client, pair.server);
+        if (open && fds[i + 1].revents) {
+          open = Copy(pair.server, pair.client);
+          if (open && freezeAfter_ > 0 && ++replies_ >= freezeAfter_) {
+            mode_ = Mode::Freeze;
+            break;
+          }
+        }
+        if (!open) {
+          Close(pair);
+          pairs_[(i - 2) / 2] = {-1, -1};
+        }
+      }
+      std::vector<Pair> live;
+      for (const Pair& p : pairs_)
+        if (p.client >= 0) live.push_back(p);
+      pairs_.swap(live);
+    }
+  }
+
+  int target_;
+  int port_ = 0;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::atomic<Mode> mode_{Mode::Forward};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> freezeAfter_{0};
+  int replies_ = 0;  // the relay's thread only
+  std::atomic<int> requested_{0};
+  std::atomic<int> applied_{0};
+  std::vector<Pair> pairs_;  // the relay's thread only
+  std::thread thread_;
+};
+
+}  // namespace testsupport
