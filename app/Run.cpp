@@ -21,20 +21,20 @@ std::string ModelLine(const db::ModelOutcome& o) {
 
 }  // namespace
 
-Run::Run(Options options, std::wstring logPath, std::wstring fallback)
+Run::Run(base::Options options, std::wstring logPath, std::wstring fallback)
     : options_(std::move(options)), log_(std::move(logPath), std::move(fallback)) {
   for (const db::Model& m : db::kModels) models_.push_back({m, db::ModelStatus::NotStored, {}});
 }
 
 void Run::Note(const std::string& line) { log_.Write(line); }
 
-void Run::Decided(ExitCode code) { code_ = code; }
+void Run::Decided(base::ExitCode code) { code_ = code; }
 
 void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)); }
 
 void Run::AnotherCopyRunning() {
   Note(logline::SecondCopyRefused());
-  Decided(ExitCode::AnotherCopyRunning);
+  Decided(base::ExitCode::AnotherCopyRunning);
 }
 
 void Run::BeginRun() {
@@ -44,14 +44,14 @@ void Run::BeginRun() {
 
 void Run::DatabaseNotOpened(const std::string& reportText) {
   Note(logline::Report(reportText));
-  Decided(ExitCode::DatabaseNotOpened);
+  Decided(base::ExitCode::DatabaseNotOpened);
 }
 
-void Run::ClosedBeforeStart() { Decided(ExitCode::ClosedBeforeStart); }
+void Run::ClosedBeforeStart() { Decided(base::ExitCode::ClosedBeforeStart); }
 
 void Run::StoppedByError(const std::string& reportText) {
   Note(logline::Report(reportText));
-  Decided(ExitCode::StoppedByError);
+  Decided(base::ExitCode::StoppedByError);
 }
 
 void Run::CloseDeferred(const std::string& stage) {

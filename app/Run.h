@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "app/ExitCodes.h"
-#include "app/Log.h"
-#include "app/Options.h"
+#include "app/LogLines.h"
 #include "app/Outcome.h"
+#include "base/ExitCodes.h"
+#include "base/Log.h"
+#include "base/Options.h"
 #include "db/Catalogue.h"
 #include "sdk/Registration.h"
 
@@ -20,12 +21,12 @@ namespace app {
 class Run {
  public:
   // The log goes to logPath, or to fallback when something other than our log is there (see
-  // Log); an empty path names nothing.
-  Run(Options options, std::wstring logPath, std::wstring fallback = std::wstring());
+  // base::Log); an empty path names nothing.
+  Run(base::Options options, std::wstring logPath, std::wstring fallback = std::wstring());
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  const Options& GetOptions() const { return options_; }
+  const base::Options& GetOptions() const { return options_; }
   // No message box and no beep (/SILENT, /VERYSILENT).
   bool Silent() const { return options_.silent || options_.verySilent; }
   // No window at all (/VERYSILENT).
@@ -66,16 +67,16 @@ class Run {
   // that ended, the run ended before it. Logs the report's text and sets the exit code.
   Completion Finish();
 
-  ExitCode Code() const { return code_; }
+  base::ExitCode Code() const { return code_; }
   // Logs the exit code and hands it to the process.
   int End();
 
  private:
-  void Decided(ExitCode code);
+  void Decided(base::ExitCode code);
 
-  Options options_;
-  Log log_;
-  ExitCode code_ = ExitCode::NotCompleted;
+  base::Options options_;
+  base::Log log_;
+  base::ExitCode code_ = base::ExitCode::NotCompleted;
   bool closeRequested_ = false;
   db::CatalogueOutcome models_;  // the four models in order; only those known count
   bool known_[std::size(db::kModels)] = {};

@@ -24,7 +24,6 @@ inline constexpr const char kErrorWindow[] = "Error creating window";
 inline constexpr const char kErrorFont[] = "Error creating font";
 inline constexpr const char kErrorTimer[] = "Not enough timers available";
 
-inline constexpr const char kProgramName[] = "Zivuz_Brelomix_Pacote_Topdata";
 // The run log, in the user's temporary directory unless /LOG names another file.
 inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log";
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 
 namespace db {
 
@@ -129,11 +129,11 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
 }
 
 ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName) {
-  const std::wstring connectionsPath = configDir + unicode::FromCp1252(texts::kConnectionsIni);
-  const std::wstring driversPath = configDir + unicode::FromCp1252(texts::kDriversIni);
+  const std::wstring connectionsPath = configDir + base::unicode::FromCp1252(texts::kConnectionsIni);
+  const std::wstring driversPath = configDir + base::unicode::FromCp1252(texts::kDriversIni);
   ConnectionConfig c;
-  c.connectionsFile = unicode::ToCp1252(connectionsPath);
-  c.driversFile = unicode::ToCp1252(driversPath);
+  c.connectionsFile = base::unicode::ToCp1252(connectionsPath);
+  c.driversFile = base::unicode::ToCp1252(driversPath);
 
   const ini::IniFile connections = ReadFile(connectionsPath, c.connectionsFile);
   const Place connection{c.connectionsFile, connectionName};

@@ -7,9 +7,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/Unicode.h"
 #include "app/win/Libraries.h"
 #include "app/win/Paths.h"
+#include "base/Unicode.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -23,7 +23,7 @@ namespace {
 // Looked for by our own rules and loaded by its full path: never from the current directory.
 // The configuration's name is code page 1252 text; the search and the load go by Unicode paths.
 void* OpenModule(const std::string& name) {
-  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(unicode::FromCp1252(name)));
+  return reinterpret_cast<void*>(win::LoadLibraryFromSearch(base::unicode::FromCp1252(name)));
 }
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
@@ -37,11 +37,11 @@ std::string LoadFailureReason() {
                            text, sizeof text / sizeof text[0], nullptr);
   while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
   return "error " + std::to_string(code) +
-         (n ? ": " + unicode::ToCp1252(std::wstring(text, n)) : std::string());
+         (n ? ": " + base::unicode::ToCp1252(std::wstring(text, n)) : std::string());
 }
 // For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
-  return unicode::ToCp1252(win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
+  return base::unicode::ToCp1252(win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
     return GetModuleFileNameW(static_cast<HMODULE>(module), buffer, size);
   }));
 }

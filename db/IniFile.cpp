@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/System.h"
-#include "app/Unicode.h"
+#include "base/System.h"
+#include "base/Unicode.h"
 
 namespace ini {
 
@@ -19,9 +19,9 @@ const char kUtf16BeBom[] = "\xFE\xFF";
 // The file's text in code page 1252: by its byte-order mark, UTF-8 or UTF-16 (Notepad's "UTF-8",
 // "Unicode" and "Unicode big endian") turned into it; without one, the bytes as they are.
 std::string TextOf(const std::string& bytes) {
-  if (bytes.compare(0, 3, kUtf8Bom) == 0) return unicode::Utf8ToCp1252(bytes.substr(3));
-  if (bytes.compare(0, 2, kUtf16LeBom) == 0) return unicode::Utf16ToCp1252(bytes.substr(2));
-  if (bytes.compare(0, 2, kUtf16BeBom) == 0) return unicode::Utf16ToCp1252(bytes.substr(2), true);
+  if (bytes.compare(0, 3, kUtf8Bom) == 0) return base::unicode::Utf8ToCp1252(bytes.substr(3));
+  if (bytes.compare(0, 2, kUtf16LeBom) == 0) return base::unicode::Utf16ToCp1252(bytes.substr(2));
+  if (bytes.compare(0, 2, kUtf16BeBom) == 0) return base::unicode::Utf16ToCp1252(bytes.substr(2), true);
   return bytes;
 }
 }  // namespace
@@ -43,7 +43,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 FileBytes ReadWholeFile(const std::wstring& path) {
   FileBytes result;
   errno = 0;
-  std::FILE* f = sys::OpenFile(path, "rb");
+  std::FILE* f = base::sys::OpenFile(path, "rb");
   if (!f) {
     result.error = errno;
     return result;

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "app/Log.h"
+#include "app/LogLines.h"
 #include "app/Texts.h"
 #include "app/win/Paths.h"
 #include "db/Bounds.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "proc/ExeNameMatch.h"
-#include "app/Unicode.h"
 #include "app/win/DynCalls.h"
 #include "app/win/Handle.h"
 #include "app/win/Paths.h"
+#include "base/Unicode.h"
+#include "proc/ExeNameMatch.h"
 
 namespace proc {
 
@@ -74,7 +74,7 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
       std::wstring whole = FullImagePath(d, entry.th32ProcessID);
       if (!whole.empty()) listed = whole;
     }
-    const std::string path = unicode::ToCp1252(listed);
+    const std::string path = base::unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
       found.push_back({entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
   }
@@ -98,7 +98,7 @@ std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
       return d.GetModuleFileNameExW(query.Get(), first, buffer, size);
     });
     if (listed.empty()) continue;
-    const std::string path = unicode::ToCp1252(listed);
+    const std::string path = base::unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
       found.push_back({id, path, EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE)});
   }

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "app/Texts.h"
-#include "app/Unicode.h"
 #include "app/win/Handle.h"
 #include "app/win/Paths.h"
+#include "base/Unicode.h"
 
 namespace sdk {
 namespace {
@@ -60,7 +60,7 @@ std::string SystemReason(DWORD error) {
   wchar_t buffer[1024] = {};
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, error, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-  std::string reason = unicode::ToCp1252(std::wstring(buffer, n));
+  std::string reason = base::unicode::ToCp1252(std::wstring(buffer, n));
   while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
                              reason.back() == ' ' || reason.back() == '\t')) {
     reason.pop_back();
@@ -87,7 +87,7 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const DWORD error = GetLastError();
   if (!file.Valid()) {
-    throw std::runtime_error("Cannot create file \"" + unicode::ToCp1252(fullPath) +
+    throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) +
                              "\". " + SystemReason(error));
   }
   size_t done = 0;
@@ -202,7 +202,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
   // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
   if (memo) {
     SetWindowTextA(memo, "");
-    SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, unicode::ToCp1252(d))).c_str());
+    SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
   }
 
   const std::wstring fullPath = FullPathOf(Widen(texts::kScriptName).c_str());
@@ -214,8 +214,8 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
 
 RegistrationOutcome RegistrationScript::WhatWasWritten() const {
   RegistrationOutcome outcome;
-  outcome.scriptPath = unicode::ToCp1252(scriptPath_);
-  outcome.frameworkDir = unicode::ToCp1252(frameworkDir_);
+  outcome.scriptPath = base::unicode::ToCp1252(scriptPath_);
+  outcome.frameworkDir = base::unicode::ToCp1252(frameworkDir_);
   outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
   return outcome;
 }

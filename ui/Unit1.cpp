@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/Log.h"
+#include "app/LogLines.h"
 #include "app/Outcome.h"
-#include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
+#include "base/ScopeExit.h"
 #include "db/Bounds.h"
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
@@ -169,7 +169,7 @@ void TForm1::ClickSpeedButton1() {
 
 void TForm1::SpeedButton1Click() {
   sequenceStarted_ = true;
-  const ScopeExit done([this] { stage_ = Stage::None; });
+  const base::ScopeExit done([this] { stage_ = Stage::None; });
   const auto pump = [] { Application->ProcessMessages(); };
 
   stage_ = Stage::Catalogue;

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "app/Report.h"
-#include "app/ScopeExit.h"
 #include "app/Texts.h"
 #include "app/win/Paths.h"
+#include "base/ScopeExit.h"
 
 TApplication* Application = nullptr;
 
@@ -106,7 +106,7 @@ void TApplication::ShowException(const std::string& message) {
   }
   const HWND main = mainForm_ && ::IsWindowEnabled(mainForm_) ? mainForm_ : nullptr;
   if (main) ::EnableWindow(main, FALSE);
-  const ScopeExit enableAgain([main] {
+  const base::ScopeExit enableAgain([main] {
     if (main) ::EnableWindow(main, TRUE);
   });
   ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);

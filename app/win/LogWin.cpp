@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include "app/Texts.h"
-#include "app/Unicode.h"
 #include "app/win/Application.h"
 #include "app/win/DynCalls.h"
 #include "app/win/Paths.h"
+#include "base/Unicode.h"
 
 #ifndef UPDATER_VERSION
 #error "UPDATER_VERSION names this program's version"
@@ -36,33 +36,33 @@ bool Windows64() {
 std::string UserName() {
   wchar_t name[257] = L"";  // UNLEN + 1
   DWORD size = sizeof name / sizeof name[0];
-  return ::GetUserNameW(name, &size) ? unicode::ToCp1252(name) : std::string();
+  return ::GetUserNameW(name, &size) ? base::unicode::ToCp1252(name) : std::string();
 }
 
 }  // namespace
 
-Options ProcessOptions() {
+base::Options ProcessOptions() {
   const wchar_t* line = ::GetCommandLineW();
-  return ParseCommandLine(line ? line : L"");
+  return base::ParseCommandLine(line ? line : L"");
 }
 
 std::wstring DefaultLogPath() {
   const std::wstring temp =
       win::ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
-  return temp.empty() ? std::wstring() : temp + unicode::FromCp1252(texts::kLogFileName);
+  return temp.empty() ? std::wstring() : temp + base::unicode::FromCp1252(texts::kLogFileName);
 }
 
-std::wstring LogPath(const Options& options) { return options.logFile ? *options.logFile : DefaultLogPath(); }
+std::wstring LogPath(const base::Options& options) { return options.logFile ? *options.logFile : DefaultLogPath(); }
 
-logline::StartFacts GatherStartFacts(const Options& options) {
+logline::StartFacts GatherStartFacts(const base::Options& options) {
   logline::StartFacts f;
   f.version = UPDATER_VERSION;
-  f.executable = unicode::ToCp1252(win::ExecutablePath());
-  f.currentDirectory = unicode::ToCp1252(win::CurrentDirectory());
+  f.executable = base::unicode::ToCp1252(win::ExecutablePath());
+  f.currentDirectory = base::unicode::ToCp1252(win::CurrentDirectory());
   f.user = UserName();
   f.windows = WindowsVersion();
   f.bits = logline::BitsText(static_cast<int>(sizeof(void*) * 8), Windows64());
-  f.options = DescribeOptions(options);
+  f.options = base::DescribeOptions(options);
   return f;
 }
 

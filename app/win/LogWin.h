@@ -2,21 +2,21 @@
 #pragma once
 #include <string>
 
-#include "app/Log.h"
-#include "app/Options.h"
+#include "app/LogLines.h"
+#include "base/Options.h"
 
 namespace app {
 
 // The options of this process's command line, read in Unicode.
-Options ProcessOptions();
+base::Options ProcessOptions();
 
 // Zivuz_Brelomix_Pacote_Topdata.log in the user's temporary directory; empty (no log) when the
 // system names no temporary directory.
 std::wstring DefaultLogPath();
 // The file /LOG named, else the default log.
-std::wstring LogPath(const Options& options);
+std::wstring LogPath(const base::Options& options);
 
 // Version, executable, current directory, user, Windows version, 32/64-bit and options.
-logline::StartFacts GatherStartFacts(const Options& options);
+logline::StartFacts GatherStartFacts(const base::Options& options);
 
 }  // namespace app

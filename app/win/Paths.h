@@ -1,6 +1,6 @@
 // Paths the system reports, and the one way we read them from calls that fill a caller's buffer.
 // Paths are Unicode (std::wstring) and go through the W functions; they become code page 1252
-// text (unicode::ToCp1252) only where they are shown or logged.
+// text (base::unicode::ToCp1252) only where they are shown or logged.
 #pragma once
 #include <windows.h>
 

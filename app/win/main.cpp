@@ -9,12 +9,12 @@
 #include "app/Report.h"
 #include "app/Run.h"
 #include "app/Texts.h"
-#include "app/Unicode.h"
 #include "app/win/Application.h"
 #include "app/win/Handle.h"
 #include "app/win/Libraries.h"
 #include "app/win/LogWin.h"
 #include "app/win/Paths.h"
+#include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Unit1.h"
 
@@ -22,7 +22,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A library planted in the working directory must never be the one loaded.
   win::KeepCurrentDirectoryOutOfLibrarySearch();
 
-  const app::Options options = app::ProcessOptions();
+  const base::Options options = app::ProcessOptions();
   // What /LOG names, unless something other than our log is there: then the default log.
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
 
@@ -38,7 +38,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     run.AnotherCopyRunning();
     if (!run.Silent()) {
       const std::string caption =
-          report::DefaultApplicationTitle(unicode::ToCp1252(win::ExecutablePath()));
+          report::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
       ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
     }
     return run.End();

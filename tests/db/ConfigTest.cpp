@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
 
@@ -127,7 +127,7 @@ TEST(Utf8ToCp1252, EachCharacterItsByteOrAQuestionMark) {
       {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
       {"\xE2\x82", "??"},            // cut short
   };
-  for (const Case& c : cases) EXPECT_EQ(unicode::Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  for (const Case& c : cases) EXPECT_EQ(base::unicode::Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ScopeExit.h"
 #include "app/Texts.h"
+#include "base/ScopeExit.h"
 #include "db/Bounds.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
@@ -754,7 +754,7 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
   // A display nobody serves: Wine can create none of the updater's windows.
   const std::string display = std::getenv("DISPLAY");
   setenv("DISPLAY", ":1999", 1);
-  const ScopeExit restore([&display] { setenv("DISPLAY", display.c_str(), 1); });
+  const base::ScopeExit restore([&display] { setenv("DISPLAY", display.c_str(), 1); });
   const Report& r = Run();
 
   EXPECT_FALSE(r.Has("window", "1")) << r.raw;

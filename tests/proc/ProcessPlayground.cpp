@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 
 namespace proctest {
 
@@ -14,7 +14,7 @@ void Fail(const std::string& what, DWORD error) {
   throw std::runtime_error(what + " (error " + std::to_string(error) + ")");
 }
 void Fail(const std::string& what, const std::wstring& path, DWORD error) {
-  Fail(what + " " + unicode::ToCp1252(path), error);
+  Fail(what + " " + base::unicode::ToCp1252(path), error);
 }
 
 // Paths from MAX_PATH on go to the system with the "\\?\" prefix.
@@ -77,7 +77,7 @@ HANDLE StartLongPath(const std::wstring& dosPath, const std::wstring& wideComman
 }  // namespace
 
 std::wstring SleeperPath() {
-  std::wstring path = L"Z:" + unicode::FromUtf8(PROC_SLEEPER_UNIX_PATH);
+  std::wstring path = L"Z:" + base::unicode::FromUtf8(PROC_SLEEPER_UNIX_PATH);
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -137,12 +137,12 @@ std::size_t Playground::Place(const std::wstring& subdir, const std::wstring& fi
   const std::wstring sleeper = SleeperPath();
   const BOOL copied = CopyFileW(sleeper.c_str(), Plain(path).c_str(), TRUE);
   const DWORD error = GetLastError();
-  if (!copied) Fail("CopyFile " + unicode::ToCp1252(sleeper) + " ->", path, error);
+  if (!copied) Fail("CopyFile " + base::unicode::ToCp1252(sleeper) + " ->", path, error);
   files_.push_back(path);
   return files_.size() - 1;
 }
 
-std::string Playground::Path(std::size_t placed) const { return unicode::ToCp1252(files_[placed]); }
+std::string Playground::Path(std::size_t placed) const { return base::unicode::ToCp1252(files_[placed]); }
 
 std::size_t Playground::Start(std::size_t placed, const std::wstring& arguments) {
   const std::wstring& path = files_[placed];

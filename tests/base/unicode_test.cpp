@@ -2,7 +2,7 @@
 // a question mark, never a look-alike.
 #include <gtest/gtest.h>
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(Unicode, ToCp1252EachCharacterItsByteOrAQuestionMark) {
       {L"\u0081\u008D\u009D", "???"},
       {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(unicode::ToCp1252(c.text), c.cp1252) << c.cp1252;
+  for (const auto& c : cases) EXPECT_EQ(base::unicode::ToCp1252(c.text), c.cp1252) << c.cp1252;
 }
 
 TEST(Unicode, ToCp1252TakesALoneSurrogateForOneQuestionMark) {
@@ -31,15 +31,15 @@ TEST(Unicode, ToCp1252TakesALoneSurrogateForOneQuestionMark) {
   text += static_cast<wchar_t>(0xD800);
   text += L"b";
   text += static_cast<wchar_t>(0xDC00);
-  EXPECT_EQ(unicode::ToCp1252(text), "a?b?");
+  EXPECT_EQ(base::unicode::ToCp1252(text), "a?b?");
 }
 
 TEST(Unicode, FromCp1252ThenBackIsTheSameText) {
   std::string every;
   for (int b = 1; b < 256; ++b)
     if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) every += static_cast<char>(b);
-  EXPECT_EQ(unicode::ToCp1252(unicode::FromCp1252(every)), every);
-  EXPECT_EQ(unicode::FromCp1252("\x80\x93\xC3"), L"\u20AC\u201C\u00C3");
+  EXPECT_EQ(base::unicode::ToCp1252(base::unicode::FromCp1252(every)), every);
+  EXPECT_EQ(base::unicode::FromCp1252("\x80\x93\xC3"), L"\u20AC\u201C\u00C3");
 }
 
 TEST(Unicode, Utf16BytesInCodePage1252) {
@@ -58,15 +58,15 @@ TEST(Unicode, Utf16BytesInCodePage1252) {
       {std::string("a\0b", 3), false, "a?"},                               // an odd last byte
       {std::string(), false, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(unicode::Utf16ToCp1252(c.bytes, c.bigEndian), c.cp1252) << c.cp1252;
+  for (const auto& c : cases) EXPECT_EQ(base::unicode::Utf16ToCp1252(c.bytes, c.bigEndian), c.cp1252) << c.cp1252;
 }
 
 TEST(Unicode, Utf8FileNamesBothWays) {
   const std::wstring name = L"/tmp/\u0141\u00F3d\u017A \u041B\u043E\u0433 \U0001F600.log";
   const std::string utf8 = "/tmp/\xC5\x81\xC3\xB3" "d\xC5\xBA \xD0\x9B\xD0\xBE\xD0\xB3 \xF0\x9F\x98\x80.log";
-  EXPECT_EQ(unicode::ToUtf8(name), utf8);
-  EXPECT_EQ(unicode::FromUtf8(utf8), name);
-  EXPECT_EQ(unicode::FromUtf8("a\xC3(b"), L"a\uFFFD(b");
+  EXPECT_EQ(base::unicode::ToUtf8(name), utf8);
+  EXPECT_EQ(base::unicode::FromUtf8(utf8), name);
+  EXPECT_EQ(base::unicode::FromUtf8("a\xC3(b"), L"a\uFFFD(b");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "app/Options.h"
+#include "base/Options.h"
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string DescribeOptions(const Options& options) {
   return text.empty() ? "none" : text;
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 
-namespace unicode {
+namespace base::unicode {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::wstring FromUtf8(const std::string& utf8) {
   return out;
 }
 
-}  // namespace unicode
+}  // namespace base::unicode

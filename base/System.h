@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace sys {
+namespace base::sys {
 
 // fopen by a Unicode name; mode as fopen's ("rb", ...). Sets errno on failure.
 std::FILE* OpenFile(const std::wstring& path, const char* mode);
@@ -32,4 +32,4 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to);
 
 unsigned long ProcessId();
 
-}  // namespace sys
+}  // namespace base::sys

@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-namespace unicode {
+namespace base::unicode {
 
 // A text for the log or a window: each character its code page 1252 byte, else "?" (a surrogate
 // pair is one character, a lone surrogate one "?").
@@ -27,4 +27,4 @@ std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian = false);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& utf8);
 
-}  // namespace unicode
+}  // namespace base::unicode

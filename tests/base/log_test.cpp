@@ -4,9 +4,8 @@
 
 #include <filesystem>
 
-#include "app/Log.h"
-#include "app/Options.h"
-#include "app/Unicode.h"
+#include "base/Log.h"
+#include "base/Unicode.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -15,25 +14,25 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-const app::LocalTime kWhen{2026, 12, 16, 18, 2, 3, 123};
-app::LocalTime FixedClock() { return kWhen; }
+const base::LocalTime kWhen{2026, 12, 16, 18, 2, 3, 123};
+base::LocalTime FixedClock() { return kWhen; }
 constexpr unsigned long kPid = 4242;
 
-std::wstring Wide(const std::string& utf8) { return unicode::FromUtf8(utf8); }
+std::wstring Wide(const std::string& utf8) { return base::unicode::FromUtf8(utf8); }
 
 TEST(LogLine, TimeAndProcessIdFirstThenTheTextOnOneLineEndingInCrLf) {
-  EXPECT_EQ(app::LogLine(kWhen, 1234, "Start"), "2026-12-16 18:02:03.123 [1234] Start\r\n");
-  EXPECT_EQ(app::LogLine(app::LocalTime{2027, 1, 2, 3, 4, 5, 6}, 4294967295UL, ""),
+  EXPECT_EQ(base::LogLine(kWhen, 1234, "Start"), "2026-12-16 18:02:03.123 [1234] Start\r\n");
+  EXPECT_EQ(base::LogLine(base::LocalTime{2027, 1, 2, 3, 4, 5, 6}, 4294967295UL, ""),
             "2027-01-02 03:04:05.006 [4294967295] \r\n");
   // A clock the system could not turn into local time.
-  EXPECT_EQ(app::LogLine(app::LocalTime{}, 1, "x"), "0000-00-00 00:00:00.000 [1] x\r\n");
+  EXPECT_EQ(base::LogLine(base::LocalTime{}, 1, "x"), "0000-00-00 00:00:00.000 [1] x\r\n");
   // The client library's messages and the completion report come with line breaks of their own.
-  EXPECT_EQ(app::LogLine(kWhen, 7, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
+  EXPECT_EQ(base::LogLine(kWhen, 7, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
             "2026-12-16 18:02:03.123 [7] I/O error | -open | Atualização NÃO Concluída ! | x\r\n");
 }
 
 TEST(LogLine, LocalNowIsAPlausibleTime) {
-  const app::LocalTime t = app::LocalNow();
+  const base::LocalTime t = base::LocalNow();
   EXPECT_GE(t.year, 2024);
   EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
   EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second <= 60);
@@ -61,14 +60,14 @@ TEST(LogLine, WhatStartsWithALineOfThisLog) {
       {"\xEF\xBB\xBF" "2026-12-16 18:02:03.123 [1] x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::StartsWithLogLine(c.bytes), c.ours) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(base::StartsWithLogLine(c.bytes), c.ours) << c.bytes;
 }
 
 TEST(Log, EachRunAppends) {
   TempDir dir;
   const std::wstring path = Wide(dir.Path() + "run.log");
-  app::Log(path, L"", FixedClock, 1).Write("first run");
-  app::Log second(path, L"", FixedClock, 2);
+  base::Log(path, L"", FixedClock, 1).Write("first run");
+  base::Log second(path, L"", FixedClock, 2);
   second.Write("second run");
   second.Write("Atualização Concluída com êxito    ");
   EXPECT_EQ(ReadFile(dir.Path() + "run.log"),
@@ -79,7 +78,7 @@ TEST(Log, EachRunAppends) {
 
 TEST(Log, WritesTheFileByItsUnicodeName) {
   TempDir dir;
-  app::Log log(Wide(dir.Path()) + L"\u0141\u00F3d\u017A \u041B\u043E\u0433.log", L"", FixedClock, kPid);
+  base::Log log(Wide(dir.Path()) + L"\u0141\u00F3d\u017A \u041B\u043E\u0433.log", L"", FixedClock, kPid);
   log.Write("line");
   EXPECT_EQ(ReadFile(dir.Path() + u8"\u0141\u00F3d\u017A \u041B\u043E\u0433.log"),
             "2026-12-16 18:02:03.123 [4242] line\r\n");
@@ -91,10 +90,10 @@ TEST(Log, ThatCannotBeWrittenNeverThrows) {
   const std::string directory = dir.Path() + "a-directory.log";
   std::filesystem::create_directory(directory);
   for (const std::string& path : {missingDir, directory, std::string()}) {
-    app::Log log(Wide(path), L"", FixedClock);
+    base::Log log(Wide(path), L"", FixedClock);
     EXPECT_NO_THROW(log.Write("line")) << path;
     EXPECT_NO_THROW(log.Rotate()) << path;
-    EXPECT_NO_THROW(log.Write(std::string(3 * app::kLogRotateBytes, 'y'))) << path;
+    EXPECT_NO_THROW(log.Write(std::string(3 * base::kLogRotateBytes, 'y'))) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "no-such-dir"));
   EXPECT_TRUE(std::filesystem::is_directory(directory));
@@ -107,14 +106,14 @@ TEST(Log, ThatCannotBeWrittenNeverThrows) {
 const std::string kMissing = "<missing>";
 const std::string kDirectory = "<directory>";
 
-std::string Line(const std::string& text, unsigned long pid = kPid) { return app::LogLine(kWhen, pid, text); }
+std::string Line(const std::string& text, unsigned long pid = kPid) { return base::LogLine(kWhen, pid, text); }
 
 // Logs of this program and files that are not, each past 1 MB.
-const std::string kBigLog = Line("Start: earlier run", 77) + std::string(app::kLogRotateBytes, 'x');
+const std::string kBigLog = Line("Start: earlier run", 77) + std::string(base::kLogRotateBytes, 'x');
 const std::string kBigOldFormatLog =
     "2026-01-02 03:04:05.006 Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; options: none\r\n" +
-    std::string(app::kLogRotateBytes, 'x');
-const std::string kBigForeign = "MZ\x90" + std::string(app::kLogRotateBytes + 1, '\0');
+    std::string(base::kLogRotateBytes, 'x');
+const std::string kBigForeign = "MZ\x90" + std::string(base::kLogRotateBytes + 1, '\0');
 const std::string kOlderLog = Line("Start: a run long ago", 12);
 const std::string kSmallForeign = "notes\r\n" + Line("not first", 1);
 // What a run writes.
@@ -166,7 +165,7 @@ class LogRotation : public ::testing::TestWithParam<RotationCase> {
     const std::string token = "@LEFT@";
     const auto at = state.find(token);
     if (at != std::string::npos)
-      state.replace(at, token.size(), Line(app::logline::LogLeftAlone(dir_.Path() + "run.log")));
+      state.replace(at, token.size(), Line(base::LogLeftAlone(dir_.Path() + "run.log")));
     return state;
   }
   TempDir dir_;
@@ -184,7 +183,7 @@ TEST_P(LogRotation, MovesAsideOnlyOurGrownLogAndWritesOnlyALog) {
   const std::wstring fallback = c.fallback == Fallback::None       ? std::wstring()
                                 : c.fallback == Fallback::SameFile ? path
                                                                    : Wide(dir_.Path() + "default.log");
-  app::Log log(path, fallback, FixedClock, kPid);
+  base::Log log(path, fallback, FixedClock, kPid);
   if (c.holdsMutex) log.Rotate();
   log.Write("new run");
 
@@ -202,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RotationCase{"NewFile", F(kMissing), Fallback::None, true, F(kRun)},
         RotationCase{"EmptyFileIsWritten", F(""), Fallback::OtherFile, true, F(kRun)},
-        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + std::string(app::kLogRotateBytes - kOlderLog.size(), 'x')),
-                     Fallback::None, true, F(kOlderLog + std::string(app::kLogRotateBytes - kOlderLog.size(), 'x') + kRun)},
+        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + std::string(base::kLogRotateBytes - kOlderLog.size(), 'x')),
+                     Fallback::None, true, F(kOlderLog + std::string(base::kLogRotateBytes - kOlderLog.size(), 'x') + kRun)},
         RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true, F(kRun, kBigLog)},
         RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true, F(kRun, kBigLog)},
         RotationCase{"EmptyOldIsReplaced", F(kBigLog, ""), Fallback::None, true, F(kRun, kBigLog)},
@@ -235,58 +234,22 @@ INSTANTIATE_TEST_SUITE_P(
         RotationCase{"NoNameFreeKeepsWriting", F(kBigLog, kDirectory, kDirectory, kDirectory, kDirectory),
                      Fallback::None, true, F(kBigLog + kRun, kDirectory, kDirectory, kDirectory, kDirectory)},
         RotationCase{"AtTwoMegabytesNothingMoreIsWritten",
-                     F(kBigLog + std::string(app::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                     F(kBigLog + std::string(base::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
                        kDirectory, kDirectory),
                      Fallback::None, true,
-                     F(kBigLog + std::string(app::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                     F(kBigLog + std::string(base::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
                        kDirectory, kDirectory)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Log, NeverGrowsPastTwoMegabytes) {
   TempDir dir;
   const std::wstring path = Wide(dir.Path() + "run.log");
-  app::Log log(path, L"", FixedClock, kPid);
+  base::Log log(path, L"", FixedClock, kPid);
   const std::string chunk(700 * 1024, 'y');
   for (int i = 0; i < 4; ++i) log.Write(chunk);
   const std::string text = ReadFile(dir.Path() + "run.log");
-  EXPECT_LE(text.size(), app::kLogMostBytes);
+  EXPECT_LE(text.size(), base::kLogMostBytes);
   EXPECT_EQ(text, Line(chunk) + Line(chunk));
-}
-
-// What support reads: each event with what it needs to tell the cause.
-TEST(LogLines, SayWhatSupportAsksFor) {
-  app::logline::StartFacts facts;
-  facts.version = "1.0.0";
-  facts.executable = "C:\\Instalação\\Zivuz_Brelomix_Pacote_Topdata.exe";
-  facts.currentDirectory = "Z:\\Instalação 100%";
-  facts.user = "joão";
-  facts.windows = app::logline::WindowsText(5, 1, 2600, 3, false);
-  facts.bits = app::logline::BitsText(32, true);
-  facts.options = app::DescribeOptions(app::ParseCommandLine(L"u.exe /SILENT /X"));
-  EXPECT_EQ(app::logline::Start(facts),
-            "Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable \"C:\\Instalação\\Zivuz_Brelomix_Pacote_Topdata.exe\"; "
-            "current directory \"Z:\\Instalação 100%\"; user \"joão\"; Windows 5.1 build 2600 Service Pack 3; "
-            "32-bit program on 64-bit Windows; options: /SILENT ignored: \"/X\"");
-  EXPECT_EQ(app::logline::WindowsText(10, 0, 17763, 0, true), "Windows 10.0 build 17763 server");
-  EXPECT_EQ(app::logline::BitsText(64, true), "64-bit program on 64-bit Windows");
-
-  EXPECT_EQ(app::logline::ConfigurationRead("C:\\U\\dbxconnections.ini", "C:\\U\\dbxdrivers.ini", "Interbase",
-                                            "gds32.dll", "C:\\DADOS\\X.FDB"),
-            "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], \"C:\\U\\dbxdrivers.ini\" "
-            "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\"");
-  EXPECT_EQ(app::logline::DatabaseRefused("Your user name and password are not defined.\nAsk your administrator",
-                                          335544472L),
-            "Database not opened: Your user name and password are not defined.\nAsk your administrator "
-            "(error code 335544472)");
-  EXPECT_EQ(app::logline::StaleCopy(4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", true),
-            "Stale copy ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\"");
-  EXPECT_EQ(app::logline::Model("TOPDATA INNER REP", 27, false, "lock conflict"),
-            "Model TOPDATA INNER REP (27): not stored: lock conflict");
-  EXPECT_EQ(app::logline::Model("TOPDATA INNER REP PLUS", 14, true), "Model TOPDATA INNER REP PLUS (14): stored");
-  EXPECT_EQ(app::logline::ScriptFinished(3221225477UL), "Script ended: interpreter exit code 3221225477");
-  EXPECT_EQ(app::logline::Exit(app::ExitCode::DatabaseNotOpened), "Exit code 2 (database not opened)");
-  EXPECT_EQ(app::logline::Exit(app::ExitCode::ClosedBeforeStart),
-            "Exit code 4 (window closed before the update started)");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 //      nothing was changed
 #pragma once
 
-namespace app {
+namespace base {
 
 enum class ExitCode : int {
   Completed = 0,
@@ -42,4 +42,4 @@ inline const char* ExitCodeMeaning(ExitCode code) {
   return "unknown";
 }
 
-}  // namespace app
+}  // namespace base

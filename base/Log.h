@@ -7,10 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "app/ExitCodes.h"
-#include "app/System.h"
+#include "base/System.h"
 
-namespace app {
+namespace base {
 
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
@@ -25,6 +24,10 @@ std::string LogLine(const LocalTime& when, unsigned long processId, const std::s
 // Whether bytes start with a line of this log: its time, then the process id or, as lines
 // carried before there was one, the text.
 bool StartsWithLogLine(const std::string& bytes);
+
+// The log's own note, written after the first line: something other than this program's log was
+// at path, which the log was to go to, and was left alone.
+std::string LogLeftAlone(const std::string& path);
 
 // Past this size the mutex holder moves the file aside before its run writes (Log::Rotate).
 inline constexpr unsigned long long kLogRotateBytes = 1024ULL * 1024ULL;
@@ -67,63 +70,4 @@ class Log {
   std::atomic<bool> noteDue_{false};  // the first line written says what was left alone
 };
 
-// The lines of a run's events, without the time.
-namespace logline {
-
-struct StartFacts {
-  std::string version;           // this program's
-  std::string executable;        // full path
-  std::string currentDirectory;
-  std::string user;
-  std::string windows;           // WindowsText
-  std::string bits;              // BitsText
-  std::string options;           // DescribeOptions
-};
-std::string Start(const StartFacts& facts);
-// "Windows 5.1 build 2600 Service Pack 3", " server" after it for a server edition.
-std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server);
-// "32-bit program on 64-bit Windows" and the like.
-std::string BitsText(int programBits, bool windows64);
-
-std::string SecondCopyRefused();
-// Something other than this program's log was at the file the log was to go to.
-std::string LogLeftAlone(const std::string& path);
-
-// Both configuration files read and their sections found.
-std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
-                              const std::string& driverName, const std::string& clientLibrary,
-                              const std::string& database);
-// A configuration file not found or not readable, or the file, section and key that broke a rule.
-std::string ConfigurationFailed(const std::string& fault);
-std::string ClientLibraryLoaded(const std::string& fullPath);
-std::string ClientLibraryFailed(const std::string& reason);
-std::string DatabaseOpened(const std::string& database);
-// The client library's own text and error code.
-std::string DatabaseRefused(const std::string& clientText, long code);
-// "database did not answer in N s": a bound passed without a word from the database.
-std::string DidNotAnswer(int seconds);
-// The open ended without the database's own word.
-std::string DatabaseNotOpened(const std::string& why);
-std::string ConnectionNotClosed(const std::string& why);
-
-std::string StaleCopy(unsigned long processId, const std::string& path, bool ended);
-
-std::string Model(const std::string& name, int code, bool stored, const std::string& why = "");
-// Its unit was committed, but its rows could not be read back.
-std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why);
-// The catalogue stage ended without the database's word.
-std::string CatalogueStopped(const std::string& why);
-// The window was closed while a stage ran: the run ends once that stage has ended.
-std::string CloseDeferred(const std::string& stage);
-
-std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory);
-std::string ScriptFinished(unsigned long interpreterExitCode);
-// Not written, not started, not finished in time: in the words of the completion report.
-std::string ScriptProblem(const std::string& text);
-
-std::string Report(const std::string& text);  // the completion report's text, as shown
-std::string Exit(ExitCode code);
-
-}  // namespace logline
-
-}  // namespace app
+}  // namespace base

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/System.h"
 #include "app/Texts.h"
-#include "app/Unicode.h"
-#include "app/win/Handle.h"
 #include "app/win/LogWin.h"
+#include "base/Log.h"
+#include "base/System.h"
+#include "base/Unicode.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::wstring TempDirectory() {
 
 std::string ReadAll(const std::wstring& path) {
   std::string text;
-  if (std::FILE* f = sys::OpenFile(path, "rb")) {
+  if (std::FILE* f = base::sys::OpenFile(path, "rb")) {
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
     std::fclose(f);
@@ -34,9 +34,9 @@ std::string ReadAll(const std::wstring& path) {
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(LogPath, TemporaryDirectoryUnlessLogNamesAFile) {
-  EXPECT_EQ(app::LogPath(app::ParseCommandLine(L"u.exe /SILENT")), TempDirectory() + L"Zivuz_Brelomix_Pacote_Topdata.log");
+  EXPECT_EQ(app::LogPath(base::ParseCommandLine(L"u.exe /SILENT")), TempDirectory() + L"Zivuz_Brelomix_Pacote_Topdata.log");
   EXPECT_EQ(app::DefaultLogPath(), TempDirectory() + L"Zivuz_Brelomix_Pacote_Topdata.log");
-  EXPECT_EQ(app::LogPath(app::ParseCommandLine(L"u.exe /LOG=\"C:\\Meus Logs\\\u0141\u00F3d\u017A.log\"")),
+  EXPECT_EQ(app::LogPath(base::ParseCommandLine(L"u.exe /LOG=\"C:\\Meus Logs\\\u0141\u00F3d\u017A.log\"")),
             L"C:\\Meus Logs\\\u0141\u00F3d\u017A.log");
 }
 
@@ -47,14 +47,14 @@ TEST(StartFacts, DescribeThisProcessInCodePage1252) {
   ::GetCurrentDirectoryW(MAX_PATH + 1, before);
   ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
 
-  const app::logline::StartFacts f = app::GatherStartFacts(app::ParseCommandLine(L"u.exe -verysilent /Q\uFF02"));
+  const app::logline::StartFacts f = app::GatherStartFacts(base::ParseCommandLine(L"u.exe -verysilent /Q\uFF02"));
   ::SetCurrentDirectoryW(before);
   ::RemoveDirectoryW(dir.c_str());
 
   wchar_t exe[MAX_PATH + 1] = L"";
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH + 1);
-  EXPECT_EQ(f.executable, unicode::ToCp1252(exe));
-  EXPECT_EQ(f.currentDirectory, unicode::ToCp1252(TempDirectory()) + "Instalação ?ód? log test");
+  EXPECT_EQ(f.executable, base::unicode::ToCp1252(exe));
+  EXPECT_EQ(f.currentDirectory, base::unicode::ToCp1252(TempDirectory()) + "Instalação ?ód? log test");
   EXPECT_FALSE(f.version.empty());
   EXPECT_FALSE(f.user.empty());
   EXPECT_EQ(f.windows.rfind("Windows ", 0), 0u) << f.windows;
@@ -68,9 +68,9 @@ TEST(Log, WritesTheFileItIsNamedInAnyScript) {
   const std::wstring path = TempDirectory() + L"log win test \u0141\u00F3d\u017A \u041B\u043E\u0433.log";
   ::DeleteFileW(path.c_str());
   {
-    app::Log log(app::LogPath(app::ParseCommandLine(L"u.exe \"/LOG=" + path + L"\"")), app::DefaultLogPath());
+    base::Log log(app::LogPath(base::ParseCommandLine(L"u.exe \"/LOG=" + path + L"\"")), app::DefaultLogPath());
     log.Rotate();
-    log.Write(app::logline::Start(app::GatherStartFacts(app::Options{})));
+    log.Write(app::logline::Start(app::GatherStartFacts(base::Options{})));
     log.Write("Atualização Concluída com êxito    ");
     EXPECT_EQ(log.Path(), path);
   }
@@ -96,35 +96,10 @@ TEST(Log, DefaultLogInATemporaryDirectoryNamedInAnyScript) {
   ::SetEnvironmentVariableW(L"TMP", savedLength ? saved : nullptr);
 
   EXPECT_EQ(path, dir + L"\\Zivuz_Brelomix_Pacote_Topdata.log");
-  app::Log(path).Write("line");
+  base::Log(path).Write("line");
   EXPECT_NE(ReadAll(path).find("] line\r\n"), std::string::npos);
   ::DeleteFileW(path.c_str());
   ::RemoveDirectoryW(dir.c_str());
-}
-
-// ".old" held open by another program cannot be replaced: the grown log goes to ".old.1".
-TEST(Log, OldFileInUseIsPassedOver) {
-  const std::wstring path = TempDirectory() + L"log win rotation.log";
-  const std::wstring old = path + L".old";
-  for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());
-  const std::string grown = app::LogLine(app::LocalNow(), 1, "earlier run") + std::string(app::kLogRotateBytes, 'x');
-  ASSERT_TRUE(sys::Append(path, grown, app::kLogMostBytes));
-  const std::string older = app::LogLine(app::LocalNow(), 2, "older run");
-  ASSERT_TRUE(sys::Append(old, older, app::kLogMostBytes));
-  {
-    const win::FileHandle held(::CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held.Valid());
-    app::Log log(path);
-    log.Rotate();
-    log.Write("this run");
-  }
-  EXPECT_EQ(ReadAll(old), older);
-  EXPECT_EQ(ReadAll(path + L".old.1"), grown);
-  const std::string now = ReadAll(path);
-  EXPECT_NE(now.find("] this run\r\n"), std::string::npos) << now;
-  EXPECT_LT(now.size(), 100u);
-  for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "app/Run.h"
 #include "app/Texts.h"
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST_P(RunEnds, WithTheExitCodeOfWhatHappenedAndTheLogSayingIt) {
   const Ending& e = GetParam();
   TempDir dir;
   const std::string path = dir.Path() + "run.log";
-  app::Run run(app::Options{}, unicode::FromUtf8(path));
+  app::Run run(base::Options{}, base::unicode::FromUtf8(path));
   e.events(run);
   EXPECT_EQ(run.End(), e.exitCode);
 
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Run, WritesEachEventAtOnce) {
   TempDir dir;
   const std::string path = dir.Path() + "run.log";
-  app::Run run(app::Options{}, unicode::FromUtf8(path));
+  app::Run run(base::Options{}, base::unicode::FromUtf8(path));
   auto count = [&](const std::string& text) {
     const std::string log = ReadFile(path);
     std::size_t n = 0;

@@ -1,7 +1,7 @@
 // The command-line options, from the raw command line as the system hands it over (in Unicode).
 #include <gtest/gtest.h>
 
-#include "app/Options.h"
+#include "base/Options.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class OptionsTable : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(OptionsTable, Parse) {
   const OptionsCase& c = GetParam();
-  const app::Options o = app::ParseCommandLine(c.commandLine);
+  const base::Options o = base::ParseCommandLine(c.commandLine);
   EXPECT_EQ(o.silent, c.silent);
   EXPECT_EQ(o.verySilent, c.verySilent);
   if (c.logFile) {
@@ -91,15 +91,15 @@ TEST(SplitCommandLine, FollowsTheRuntimeRulesForQuotesAndBackslashes) {
       {L"p a\u3000b\u00A0c", {L"p", L"a\u3000b\u00A0c"}},                // other blanks do not separate
       {L"\"C:\\\u0141\u00F3d\u017A\\p.exe\" \U0001F600", {L"C:\\\u0141\u00F3d\u017A\\p.exe", L"\U0001F600"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::SplitCommandLine(c.line), c.args) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(base::SplitCommandLine(c.line), c.args) << c.line;
 }
 
 TEST(DescribeOptions, OneLineForTheLogInCodePage1252) {
-  EXPECT_EQ(app::DescribeOptions(app::ParseCommandLine(L"u.exe")), "none");
-  EXPECT_EQ(app::DescribeOptions(app::ParseCommandLine(L"u.exe -silent /x /LOG=\"C:\\a b.log\" y /verysilent")),
+  EXPECT_EQ(base::DescribeOptions(base::ParseCommandLine(L"u.exe")), "none");
+  EXPECT_EQ(base::DescribeOptions(base::ParseCommandLine(L"u.exe -silent /x /LOG=\"C:\\a b.log\" y /verysilent")),
             "/SILENT /VERYSILENT /LOG=\"C:\\a b.log\" ignored: \"/x\" \"y\"");
   // What code page 1252 lacks is a question mark, never a look-alike.
-  EXPECT_EQ(app::DescribeOptions(app::ParseCommandLine(L"u.exe \"/Z=q\uFF02 /SILENT x\uFF02\" /LOG=C:\\\u0141\u00F3d\u017A.log")),
+  EXPECT_EQ(base::DescribeOptions(base::ParseCommandLine(L"u.exe \"/Z=q\uFF02 /SILENT x\uFF02\" /LOG=C:\\\u0141\u00F3d\u017A.log")),
             "/LOG=\"C:\\?ód?.log\" ignored: \"/Z=q? /SILENT x?\"");
 }
 

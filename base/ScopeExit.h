@@ -2,6 +2,8 @@
 #pragma once
 #include <utility>
 
+namespace base {
+
 template <class Fn>
 class ScopeExit {
  public:
@@ -13,3 +15,5 @@ class ScopeExit {
  private:
   Fn fn_;
 };
+
+}  // namespace base

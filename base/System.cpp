@@ -1,9 +1,9 @@
-#include "app/System.h"
+#include "base/System.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/win/Handle.h"
+#include "base/ScopeExit.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 
 #include <cerrno>
 
-#include "app/Unicode.h"
+#include "base/Unicode.h"
 #endif
 
-namespace sys {
+namespace base::sys {
 
 #ifdef _WIN32
 
@@ -40,16 +40,19 @@ FileStatus StatusOf(const std::wstring& path) {
 bool Append(const std::wstring& path, const std::string& bytes, unsigned long long limit) {
   // Appending only: each write lands at the end of the file as it is then. Sharing deletion
   // lets another copy move the log aside while a line is being written.
-  const win::FileHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  // The ground has no handle owner of its own (that is win/Handle.h, above it): the handle is
+  // closed on the way out instead.
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const ScopeExit close([file] { ::CloseHandle(file); });
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
       static_cast<unsigned long long>(size.QuadPart) + bytes.size() > limit)
     return false;
   DWORD written = 0;
-  return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();
 }
 
@@ -112,4 +115,4 @@ std::string FirstBytes(const std::wstring& path, std::size_t count) {
   return bytes;
 }
 
-}  // namespace sys
+}  // namespace base::sys

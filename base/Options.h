@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace base {
 
 struct Options {
   bool silent = false;                  // /SILENT
@@ -31,4 +31,4 @@ Options ParseCommandLine(const std::wstring& commandLine);
 // in code page 1252, "?" for a character it lacks.
 std::string DescribeOptions(const Options& options);
 
-}  // namespace app
+}  // namespace base
