@@ -7,9 +7,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/win/Libraries.h"
-#include "app/win/Paths.h"
 #include "base/Unicode.h"
+#include "win/Libraries.h"
+#include "win/Paths.h"
 #else
 #include <dlfcn.h>
 #endif

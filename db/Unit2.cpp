@@ -6,8 +6,8 @@
 
 #include "app/LogLines.h"
 #include "app/Texts.h"
-#include "app/win/Paths.h"
 #include "db/Bounds.h"
+#include "win/Paths.h"
 
 TDM* DM = nullptr;
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/win/Worker.h"
 #include "db/SqlConnection.h"
+#include "win/Worker.h"
 
 class TDM {
  public:

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "app/win/DynCalls.h"
-#include "app/win/Handle.h"
-#include "app/win/Paths.h"
 #include "base/Unicode.h"
 #include "proc/ExeNameMatch.h"
+#include "win/DynCalls.h"
+#include "win/Handle.h"
+#include "win/Paths.h"
 
 namespace proc {
 

@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 #include "app/Texts.h"
-#include "app/win/Handle.h"
-#include "app/win/Paths.h"
 #include "base/Unicode.h"
+#include "win/Handle.h"
+#include "win/Paths.h"
+#include "win/SystemMessage.h"
 
 namespace sdk {
 namespace {
@@ -55,20 +56,6 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
   return bytes;
 }
 
-// In code page 1252, as every text shown.
-std::string SystemReason(DWORD error) {
-  wchar_t buffer[1024] = {};
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-  std::string reason = base::unicode::ToCp1252(std::wstring(buffer, n));
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
-                             reason.back() == ' ' || reason.back() == '\t')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "System error. Code: " + std::to_string(error) + ".";
-  return reason;
-}
-
 std::string JoinForMemo(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -88,7 +75,7 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
   const DWORD error = GetLastError();
   if (!file.Valid()) {
     throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) +
-                             "\". " + SystemReason(error));
+                             "\". " + win::SystemMessage(error));
   }
   size_t done = 0;
   while (done < bytes.size()) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/win/Handle.h"
 #include "sdk/Registration.h"
 #include "sdk/ScriptLines.h"
+#include "win/Handle.h"
 
 namespace sdk {
 

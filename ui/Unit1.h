@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/Run.h"
-#include "app/win/Handle.h"
 #include "db/SqlConnection.h"
 #include "sdk/RegistrationScript.h"
+#include "win/Handle.h"
 
 class TDM;
 

@@ -4,8 +4,8 @@
 
 #include "app/Report.h"
 #include "app/Texts.h"
-#include "app/win/Paths.h"
 #include "base/ScopeExit.h"
+#include "win/Paths.h"
 
 TApplication* Application = nullptr;
 

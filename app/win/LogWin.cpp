@@ -4,9 +4,9 @@
 
 #include "app/Texts.h"
 #include "app/win/Application.h"
-#include "app/win/DynCalls.h"
-#include "app/win/Paths.h"
 #include "base/Unicode.h"
+#include "win/DynCalls.h"
+#include "win/Paths.h"
 
 #ifndef UPDATER_VERSION
 #error "UPDATER_VERSION names this program's version"

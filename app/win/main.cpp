@@ -10,13 +10,13 @@
 #include "app/Run.h"
 #include "app/Texts.h"
 #include "app/win/Application.h"
-#include "app/win/Handle.h"
-#include "app/win/Libraries.h"
 #include "app/win/LogWin.h"
-#include "app/win/Paths.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Unit1.h"
+#include "win/Handle.h"
+#include "win/Libraries.h"
+#include "win/Paths.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A library planted in the working directory must never be the one loaded.

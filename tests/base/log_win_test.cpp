@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/win/Handle.h"
 #include "base/Log.h"
 #include "base/System.h"
+#include "win/Handle.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/win/Handle.h"
+#include "win/Handle.h"
 
 namespace proctest {
 

@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/win/Handle.h"
+#include "win/Handle.h"
 
 #define GTEST_HAS_NOTIFICATION_ 1
 

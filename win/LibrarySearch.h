@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace libsearch {
+namespace win::libsearch {
 
 struct Directories {
   std::wstring executable;  // the running executable's directory
@@ -22,4 +22,4 @@ bool IsAbsolute(const std::wstring& path);
 // directory of PATH (empty and relative entries are skipped).
 std::vector<std::wstring> Candidates(const std::wstring& name, const Directories& dirs);
 
-}  // namespace libsearch
+}  // namespace win::libsearch

@@ -1,4 +1,4 @@
-#include "app/win/Paths.h"
+#include "win/Paths.h"
 
 namespace win {
 

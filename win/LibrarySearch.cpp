@@ -1,6 +1,6 @@
-#include "app/LibrarySearch.h"
+#include "win/LibrarySearch.h"
 
-namespace libsearch {
+namespace win::libsearch {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::vector<std::wstring> Candidates(const std::wstring& name, const Directories
   return out;
 }
 
-}  // namespace libsearch
+}  // namespace win::libsearch

@@ -1,8 +1,8 @@
-#include "app/win/DynCalls.h"
+#include "win/DynCalls.h"
 
 #include <string>
 
-#include "app/win/Paths.h"
+#include "win/Paths.h"
 
 namespace win {
 

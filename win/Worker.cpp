@@ -1,11 +1,11 @@
-#include "app/win/Worker.h"
+#include "win/Worker.h"
 
 #include <process.h>
 
 #include <utility>
 #include <vector>
 
-#include "app/win/Handle.h"
+#include "win/Handle.h"
 
 namespace win {
 

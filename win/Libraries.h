@@ -10,7 +10,7 @@ namespace win {
 // where the system has it (Wine ignores SetDllDirectoryA("")), else with SetDllDirectoryA("").
 void KeepCurrentDirectoryOutOfLibrarySearch();
 
-// The first existing file among the places a library is looked for (app/LibrarySearch.h);
+// The first existing file among the places a library is looked for (win/LibrarySearch.h);
 // empty when there is none.
 std::wstring FindLibrary(const std::wstring& name);
 

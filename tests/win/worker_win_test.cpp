@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/win/Handle.h"
-#include "app/win/Worker.h"
+#include "win/Handle.h"
+#include "win/Worker.h"
 
 namespace {
 

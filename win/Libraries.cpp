@@ -1,8 +1,8 @@
-#include "app/win/Libraries.h"
+#include "win/Libraries.h"
 
-#include "app/LibrarySearch.h"
-#include "app/win/DynCalls.h"
-#include "app/win/Paths.h"
+#include "win/DynCalls.h"
+#include "win/LibrarySearch.h"
+#include "win/Paths.h"
 
 namespace win {
 

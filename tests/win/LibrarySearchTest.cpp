@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/LibrarySearch.h"
+#include "win/LibrarySearch.h"
 
 namespace {
 
-using libsearch::Candidates;
-using libsearch::Directories;
+using win::libsearch::Candidates;
+using win::libsearch::Directories;
 using Paths = std::vector<std::wstring>;
 
 const Directories kDirs{L"C:\\Programa\\", L"C:\\WINDOWS\\system32", L"C:\\WINDOWS", L""};
