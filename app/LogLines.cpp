@@ -2,6 +2,7 @@
 
 #include "app/Texts.h"
 #include "base/Program.h"
+#include "db/ConnectionConfig.h"
 
 namespace app::logline {
 
@@ -34,7 +35,7 @@ std::string SecondCopyRefused() {
 std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
                               const std::string& driverName, const std::string& clientLibrary,
                               const std::string& database) {
-  return "Configuration read: " + Quoted(connectionsFile) + " [" + texts::kConnectionName + "], " +
+  return "Configuration read: " + Quoted(connectionsFile) + " [" + db::kConnectionName + "], " +
          Quoted(driversFile) + " [" + driverName + "]; client library " + Quoted(clientLibrary) +
          "; database " + Quoted(database);
 }
@@ -51,10 +52,6 @@ std::string DatabaseOpened(const std::string& database) { return "Database opene
 
 std::string DatabaseRefused(const std::string& clientText, long code) {
   return "Database not opened: " + clientText + " (error code " + std::to_string(code) + ")";
-}
-
-std::string DidNotAnswer(int seconds) {
-  return "database did not answer in " + std::to_string(seconds) + " s";
 }
 
 std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }

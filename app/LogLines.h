@@ -34,8 +34,6 @@ std::string ClientLibraryFailed(const std::string& reason);
 std::string DatabaseOpened(const std::string& database);
 // The client library's own text and error code.
 std::string DatabaseRefused(const std::string& clientText, long code);
-// "database did not answer in N s": a bound passed without a word from the database.
-std::string DidNotAnswer(int seconds);
 // The open ended without the database's own word.
 std::string DatabaseNotOpened(const std::string& why);
 std::string ConnectionNotClosed(const std::string& why);

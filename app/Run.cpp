@@ -47,6 +47,33 @@ void Run::DatabaseNotOpened(const std::string& reportText) {
   Decided(base::ExitCode::DatabaseNotOpened);
 }
 
+void Run::ConfigurationRead(const db::ConnectionConfig& c) {
+  Note(logline::ConfigurationRead(c.connectionsFile, c.driversFile, c.driver.driverName, c.driver.vendorLib,
+                                  c.options.database));
+}
+
+void Run::ClientLibraryLoaded(const std::string& fullPath) { Note(logline::ClientLibraryLoaded(fullPath)); }
+
+void Run::DatabaseOpened(const std::string& database) { Note(logline::DatabaseOpened(database)); }
+
+void Run::OpenFailed(const db::EDatabaseError& e) {
+  switch (e.Kind()) {
+    case db::ErrorKind::Configuration:
+      Note(logline::ConfigurationFailed(e.what()));
+      break;
+    case db::ErrorKind::ClientLibrary:
+      Note(logline::ClientLibraryFailed(e.what()));
+      break;
+    case db::ErrorKind::Database:
+      Note(logline::DatabaseRefused(e.what(), e.GdsCode()));
+      break;
+  }
+}
+
+void Run::OpenNotAnswered(const std::string& why) { Note(logline::DatabaseNotOpened(why)); }
+
+void Run::ConnectionNotClosed(const std::string& why) { Note(logline::ConnectionNotClosed(why)); }
+
 void Run::ClosedBeforeStart() { Decided(base::ExitCode::ClosedBeforeStart); }
 
 void Run::StoppedByError(const std::string& reportText) {

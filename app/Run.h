@@ -14,11 +14,12 @@
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"
+#include "db/DataModuleEvents.h"
 #include "sdk/Registration.h"
 
 namespace app {
 
-class Run {
+class Run : public db::DataModuleEvents {
  public:
   // The log goes to logPath, or to fallback when something other than our log is there (see
   // base::Log); an empty path names nothing.
@@ -47,6 +48,14 @@ class Run {
   void ClosedBeforeStart();
   // An error stopped the sequence or the program; reportText is what the error report says.
   void StoppedByError(const std::string& reportText);
+
+  // ---- the database's open and close (the data module tells them)
+  void ConfigurationRead(const db::ConnectionConfig& config) override;
+  void ClientLibraryLoaded(const std::string& fullPath) override;
+  void DatabaseOpened(const std::string& database) override;
+  void OpenFailed(const db::EDatabaseError& error) override;
+  void OpenNotAnswered(const std::string& why) override;
+  void ConnectionNotClosed(const std::string& why) override;
 
   // ---- the update sequence, as it goes
   // The window was closed while stage ran: the run ends after it, without a report.

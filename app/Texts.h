@@ -28,14 +28,6 @@ inline constexpr const char kErrorTimer[] = "Not enough timers available";
 inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log";
 
 inline constexpr const char kMutexName[] = "OneCopyMutex";
-inline constexpr const char kStaleExeName[] = "Zivuz_Brelomix_Pacote_Topdata.tmp";
-
-inline constexpr const char kConnectionName[] = "BrelomixConnection";
-inline constexpr const char kConnectionsIni[] = "dbxconnections.ini";
-inline constexpr const char kDriversIni[] = "dbxdrivers.ini";
-
-inline constexpr const char kScriptName[] = "registraTOPDATA.bat";
-inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
 
 // Problem lines of the completion report.
 inline constexpr const char kModelNotStoredPrefix[] = "Modelo não gravado: ";

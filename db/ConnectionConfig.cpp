@@ -129,8 +129,8 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
 }
 
 ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName) {
-  const std::wstring connectionsPath = configDir + base::unicode::FromCp1252(texts::kConnectionsIni);
-  const std::wstring driversPath = configDir + base::unicode::FromCp1252(texts::kDriversIni);
+  const std::wstring connectionsPath = configDir + base::unicode::FromCp1252(kConnectionsIni);
+  const std::wstring driversPath = configDir + base::unicode::FromCp1252(kDriversIni);
   ConnectionConfig c;
   c.connectionsFile = base::unicode::ToCp1252(connectionsPath);
   c.driversFile = base::unicode::ToCp1252(driversPath);

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Texts.h"
 #include "db/IniFile.h"
 
 namespace db {
+
+// The two files beside the executable, and the connection section the program opens.
+inline constexpr const char kConnectionsIni[] = "dbxconnections.ini";
+inline constexpr const char kDriversIni[] = "dbxdrivers.ini";
+inline constexpr const char kConnectionName[] = "BrelomixConnection";
 
 // What kind of failure an error is, so that a log can tell a support call what to look at.
 enum class ErrorKind {
@@ -87,8 +91,8 @@ struct ConnectionOptions {
 // Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
 // numeric entry is not a number of its kind, or a text is too long for the client library.
 ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
-                                    const std::string& file = texts::kConnectionsIni,
-                                    const std::string& section = texts::kConnectionName);
+                                    const std::string& file = kConnectionsIni,
+                                    const std::string& section = kConnectionName);
 
 // The driver settings that opening takes from the two files.
 struct DriverSettings {

@@ -6,7 +6,7 @@
 #include "base/System.h"
 #include "base/Unicode.h"
 
-namespace ini {
+namespace db::ini {
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -115,4 +115,4 @@ std::string IniFile::Value(const std::string& section, const std::string& key) c
   return "";
 }
 
-}  // namespace ini
+}  // namespace db::ini

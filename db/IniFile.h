@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ini {
+namespace db::ini {
 
 struct Entry {
   std::string key;    // text before the first "=", trimmed
@@ -47,4 +47,4 @@ class IniFile {
 bool EqualsNoCase(const std::string& a, const std::string& b);  // ASCII letters only
 std::string Trim(const std::string& s);                          // blanks, tabs, CR, LF
 
-}  // namespace ini
+}  // namespace db::ini

@@ -6,16 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "db/DataModuleEvents.h"
 #include "db/SqlConnection.h"
 #include "win/Worker.h"
+
+namespace db {
 
 class TDM {
  public:
   using Pump = std::function<void()>;
-  using Note = std::function<void(const std::string&)>;
-  // pump keeps the window answering while the database's thread works; note hears each event of
-  // the open and the close, for the log. Both are called on the creating thread only.
-  TDM(Pump pump, Note note);  // runs DataModuleCreate
+  // pump keeps the window answering while the database's thread works; events hears what the open
+  // and the close did, for the log. Both are called on the creating thread only.
+  TDM(Pump pump, DataModuleEvents& events);  // runs DataModuleCreate
   // Closes the connection as Close() does.
   ~TDM();
   TDM(const TDM&) = delete;
@@ -23,36 +25,42 @@ class TDM {
 
  private:
   // Shared with the calls that use it, so that one left behind never outlives it.
-  std::shared_ptr<db::TSQLConnection> connection_;
+  std::shared_ptr<TSQLConnection> connection_;
 
  public:
-  db::TSQLConnection& SQLConnection1;
+  TSQLConnection& SQLConnection1;
 
   // Reads the two files and opens the database on its thread, waiting at most
-  // db::kOpenBoundSeconds; the result is kept (Opened, Failure).
+  // kOpenBoundSeconds; the result is kept (Opened, Failure).
   void DataModuleCreate();
   bool Opened() const { return opened_; }
   // Why the database was not opened, when the database layer said (kind, file and key, or the
   // client library's text and code); never holds the password.
-  const std::optional<db::EDatabaseError>& Failure() const { return failure_; }
+  const std::optional<EDatabaseError>& Failure() const { return failure_; }
 
   // The connection, for work on the database's thread.
-  std::shared_ptr<db::TSQLConnection> Connection() const { return connection_; }
+  std::shared_ptr<TSQLConnection> Connection() const { return connection_; }
   // Runs work on the database's thread, waiting at most boundSeconds with the window answering.
   win::Worker::Ended OnDatabaseThread(win::Worker::Work work, int boundSeconds);
   // A call left behind still waits for the database.
   bool Stuck() const { return worker_.Stuck(); }
 
-  // Closes the connection, waiting at most db::kCloseBoundSeconds; skipped while a call is left
+  // Closes the connection, waiting at most kCloseBoundSeconds; skipped while a call is left
   // behind, as the connection is in its hands.
   void Close();
 
  private:
   Pump pump_;
-  Note note_;
+  DataModuleEvents& events_;
   win::Worker worker_;
   bool opened_ = false;
-  std::optional<db::EDatabaseError> failure_;
+  std::optional<EDatabaseError> failure_;
 };
 
 extern TDM* DM;
+
+// Why a call on the database's thread brought no answer, in the log's words: its bound passed
+// ("database did not answer in N s"), or no thread could be started for it.
+std::string NoAnswer(win::Worker::Ended ended, int boundSeconds);
+
+}  // namespace db

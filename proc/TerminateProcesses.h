@@ -6,6 +6,9 @@
 
 namespace proc {
 
+// The package program's temporary name: a copy left running under it would fight the update.
+inline constexpr const char kStaleExeName[] = "Zivuz_Brelomix_Pacote_Topdata.tmp";
+
 enum class ListingMethod {
   ByPlatform,     // as GetVersionExA's platform identifier says: 1 snapshot, 2 process status
   Snapshot,       // ToolHelp snapshot (Windows 9x family)

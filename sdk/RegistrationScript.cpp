@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "app/Texts.h"
 #include "base/Unicode.h"
 #include "win/Handle.h"
 #include "win/Paths.h"
@@ -170,7 +169,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
   const std::wstring::size_type slash = exePath.find_last_of(L"\\:");
   const std::wstring besideExe =
       (slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash + 1)) +
-      Widen(texts::kSdkAssembly);
+      Widen(kSdkAssembly);
   if (exePath.empty() || !IsFile(besideExe)) {
     refusal_ = RegistrationStatus::NoAssembly;
     return WhatWasWritten();
@@ -192,7 +191,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
     SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
   }
 
-  const std::wstring fullPath = FullPathOf(Widen(texts::kScriptName).c_str());
+  const std::wstring fullPath = FullPathOf(Widen(kScriptName).c_str());
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
   refusal_ = RegistrationStatus::NotStarted;

@@ -1,7 +1,5 @@
 #include "sdk/ScriptLines.h"
 
-#include "app/Texts.h"
-
 namespace sdk {
 namespace {
 
@@ -41,7 +39,7 @@ std::vector<std::string> ScriptLines(const std::string& cdLine, const std::strin
     escaped += c;
     if (c == '%') escaped += '%';
   }
-  const std::string assembly = "\"" + escaped + "\\" + texts::kSdkAssembly + "\"";
+  const std::string assembly = "\"" + escaped + "\\" + kSdkAssembly + "\"";
   return {
       "@echo off",
       "runas>nul",

@@ -5,6 +5,11 @@
 
 namespace sdk {
 
+// The script, written in the current directory, and the assembly it registers, beside the
+// executable.
+inline constexpr const char kScriptName[] = "registraTOPDATA.bat";
+inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
+
 struct Framework {
   const char* directory;  // tested for existence
   const char* cdLine;     // line 3 of the script

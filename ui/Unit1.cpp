@@ -63,7 +63,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
 
 }  // namespace
 
-TForm1::TForm1(TDM& dm, app::Run& run)
+TForm1::TForm1(db::TDM& dm, app::Run& run)
     : SQLQuery1(std::make_shared<db::TSQLQuery>()), dm_(dm), run_(run) {
   SQLQuery1->SQLConnection = &dm.SQLConnection1;
   SQLQuery1->MaxBlobSize = -1;
@@ -143,7 +143,7 @@ void TForm1::FormCreate() {
   // A stale copy left running under its temporary name would fight the update; its failure to
   // end must not stop this one.
   try {
-    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(texts::kStaleExeName))
+    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(proc::kStaleExeName))
       run_.Note(app::logline::StaleCopy(p.id, p.path, p.ended));
   } catch (...) {
   }
@@ -228,18 +228,13 @@ void TForm1::UpdateCatalogue() {
         *result = db::UpdateModelCatalogue(*query, hooks);
       },
       db::kCatalogueBoundSeconds);
-  switch (ended) {
-    case win::Worker::Ended::InTime:
-      run_.CatalogueEnded(*result);
-      break;
-    case win::Worker::Ended::LeftBehind:
-      stopped->store(true);
-      run_.CatalogueNotAnswered(app::logline::DidNotAnswer(db::kCatalogueBoundSeconds));
-      break;
-    case win::Worker::Ended::NotRun:
-      run_.CatalogueNotAnswered("no thread could be started for the database");
-      break;
+  if (ended == win::Worker::Ended::InTime) {
+    run_.CatalogueEnded(*result);
+    return;
   }
+  // Left behind: the call must commit nothing more, as nobody will report it.
+  if (ended == win::Worker::Ended::LeftBehind) stopped->store(true);
+  run_.CatalogueNotAnswered(db::NoAnswer(ended, db::kCatalogueBoundSeconds));
 }
 
 LRESULT CALLBACK TForm1::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

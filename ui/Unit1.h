@@ -12,13 +12,15 @@
 #include "sdk/RegistrationScript.h"
 #include "win/Handle.h"
 
+namespace db {
 class TDM;
+}
 
 class TForm1 {
  public:
   // Creates the window, owned by the application's hidden window; its handlers tell run what
   // happens. Throws std::runtime_error when a class, font, window or the timer cannot be created.
-  TForm1(TDM& dm, app::Run& run);
+  TForm1(db::TDM& dm, app::Run& run);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -54,7 +56,7 @@ class TForm1 {
   const char* CreateComponents();
   void ClickSpeedButton1();
 
-  TDM& dm_;
+  db::TDM& dm_;
   app::Run& run_;
   HWND handle_ = nullptr;
   win::Font formFont_;

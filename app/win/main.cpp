@@ -52,12 +52,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app.Configure(run);
   // Outlives the window and any error report, so that the connection is closed last, within
   // its bound.
-  std::optional<TDM> dm;
+  std::optional<db::TDM> dm;
   try {
     app.Initialize(instance);
     app.SetTitle(texts::kAppTitle);
 
-    dm.emplace([&app] { app.ProcessMessages(); }, [&run](const std::string& line) { run.Note(line); });
+    dm.emplace([&app] { app.ProcessMessages(); }, run);
     if (!dm->Opened()) {
       // The underlying error's text is not shown: it could carry connection details. The log
       // has it.

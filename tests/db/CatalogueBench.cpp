@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "FirebirdTest.h"
-#include "app/Texts.h"
 #include "db/Catalogue.h"
+#include "db/ConnectionConfig.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ void RunStage(benchmark::State& state, dbtest::Access access) {
   dbtest::TempDir dir;
   const std::string dbName = dbtest::DatabaseName(access, dir.Path() + "bench.fdb");
   dbtest::CreateDatabase(dbName, {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)"});
-  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
-  dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+  dbtest::WriteFile(dir.Path() + db::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
   auto conn = dbtest::OpenLikeDataModule(dir.Path());
   db::TSQLQuery query;
   query.SQLConnection = conn.get();

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "FirebirdTest.h"
-#include "app/Texts.h"
 #include "db/Catalogue.h"
+#include "db/ConnectionConfig.h"
 #include "tests/support/TcpRelay.h"
 
 namespace {
@@ -97,9 +97,9 @@ struct Catalogue {
             bool waitOnLocks = true) {
     dbName = dbtest::DatabaseName(access, dir.Path() + "catalogue.fdb", port);
     dbtest::CreateDatabase(dbName, setup);
-    dbtest::WriteFile(dir.Path() + texts::kConnectionsIni,
+    dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                       dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword(), waitOnLocks));
-    dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+    dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
     query.SQLConnection = conn.get();
   }
@@ -454,9 +454,9 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
   const std::string file = dir.Path() + "cut.fdb";
   const std::string direct = dbtest::DatabaseName(Access::Server, file);
   dbtest::CreateDatabase(direct, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
-  dbtest::WriteFile(dir.Path() + texts::kConnectionsIni,
+  dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                     dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
-  dbtest::WriteFile(dir.Path() + texts::kDriversIni, dbtest::DriversIni());
+  dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
   auto conn = dbtest::OpenLikeDataModule(dir.Path());
   db::TSQLQuery query;
   query.SQLConnection = conn.get();

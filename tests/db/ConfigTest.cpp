@@ -35,7 +35,7 @@ class IniRules : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(IniRules, ReadsValue) {
   const IniCase& c = GetParam();
-  EXPECT_EQ(ini::IniFile::Parse(c.text).Value(c.section, c.key), c.expected);
+  EXPECT_EQ(db::ini::IniFile::Parse(c.text).Value(c.section, c.key), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
-  const auto f = ini::IniFile::Parse("x=0\n[S]\nB = 2\nplain line\nA=1\n;c\n[T]\nC=3\n");
+  const auto f = db::ini::IniFile::Parse("x=0\n[S]\nB = 2\nplain line\nA=1\n;c\n[T]\nC=3\n");
   const auto entries = f.Section("s");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].key, "B");
@@ -101,8 +101,8 @@ TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
 }
 
 TEST(IniFile, LoadMissingFileIsNullopt) {
-  EXPECT_FALSE(ini::IniFile::Load(L"/nonexistent/dir/dbxconnections.ini").has_value());
-  const ini::FileBytes missing = ini::ReadWholeFile(L"/nonexistent/dir/dbxconnections.ini");
+  EXPECT_FALSE(db::ini::IniFile::Load(L"/nonexistent/dir/dbxconnections.ini").has_value());
+  const db::ini::FileBytes missing = db::ini::ReadWholeFile(L"/nonexistent/dir/dbxconnections.ini");
   EXPECT_FALSE(missing.bytes.has_value());
   EXPECT_EQ(missing.error, ENOENT);
 }

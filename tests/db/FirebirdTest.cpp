@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/Texts.h"
 #include "base/Unicode.h"
+#include "db/ConnectionConfig.h"
 #include "db/FbClient.h"
 #include "tests/support/SysdbaPassword.h"
 
@@ -233,7 +233,7 @@ void OtherSession::Rollback() {
 
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();
-  conn->Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir), texts::kConnectionName));
+  conn->Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir), db::kConnectionName));
   return conn;
 }
 

@@ -12,6 +12,8 @@
 #include "app/Texts.h"
 #include "base/ScopeExit.h"
 #include "db/Bounds.h"
+#include "proc/TerminateProcesses.h"
+#include "sdk/ScriptLines.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/TcpRelay.h"
@@ -134,7 +136,7 @@ class UpdaterRun : public ::testing::Test {
     return report_;
   }
 
-  std::string Script() const { return cwd_ + "/" + texts::kScriptName; }
+  std::string Script() const { return cwd_ + "/" + sdk::kScriptName; }
 
   void ExpectCompleted(const Report& r, const std::string& copy = "1") {
     const auto boxes = r.Boxes(copy);
@@ -253,7 +255,7 @@ TEST_F(UpdaterRun, ReadsFilesBesideExecutableAndWritesScriptToCurrentDirectory) 
   ExpectCompleted(r);
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
-  EXPECT_FALSE(Exists(app_.dir + "/" + texts::kScriptName));
+  EXPECT_FALSE(Exists(app_.dir + "/" + sdk::kScriptName));
   ExpectRegistered(WinPath(app_.dir));
 }
 
@@ -432,7 +434,7 @@ TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
   EXPECT_TRUE(r.Has("taskbar-close", "1")) << r.raw;
   EXPECT_FALSE(r.Has("gone", "1")) << r.raw;
   EXPECT_TRUE(r.Has("close", "1")) << r.raw;
-  EXPECT_NE(boxes[0].text.find(WinPath(cwd_) + "\\" + texts::kScriptName), std::string::npos)
+  EXPECT_NE(boxes[0].text.find(WinPath(cwd_) + "\\" + sdk::kScriptName), std::string::npos)
       << boxes[0].text;
   EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
   EXPECT_EQ(RegAsmCalls(0, 0).size(), 0u);
@@ -452,7 +454,7 @@ TEST_P(StaleCopy, IsEndedBeforeTheWindowShows) {
   Install();
   if (!databaseFound) std::remove((app_.dir + "/dbxconnections.ini").c_str());
   MakeDirs(base_ + "/temp");
-  const Report& r = Run({"--stale", WinPath(base_ + "/temp/" + texts::kStaleExeName)});
+  const Report& r = Run({"--stale", WinPath(base_ + "/temp/" + proc::kStaleExeName)});
 
   ASSERT_TRUE(r.Has("start", "stale")) << r.raw;
   if (databaseFound || r.Has("window", "1")) {
@@ -673,7 +675,7 @@ TEST_F(UpdaterRun, LogOptionNamesAFileInAnyScript) {
 // the file is neither written nor moved, and the default log takes the lines.
 TEST_F(UpdaterRun, LogOptionNamingAFileThatIsNoLogLeavesItUntouched) {
   Install();
-  const std::string dll = app_.dir + "/" + texts::kSdkAssembly;
+  const std::string dll = app_.dir + "/" + sdk::kSdkAssembly;
   const std::string bytes = "MZ\x90" + std::string(3 * 1024 * 1024 / 2, '\x5A') + "end";
   WriteFile(dll, bytes);
   const Report& r = Run({}, "", "/LOG=\"" + WinPath(dll) + "\"");

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/Texts.h"
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
 
