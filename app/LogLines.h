@@ -1,10 +1,19 @@
 // The lines of a run's events, without the time: what the log (base/Log.h) is handed.
+//
+// Defined here rather than in an object of their own: in the Windows builds each object brings
+// its own copies of the string code it uses, with their unwind tables (about 800 bytes of the
+// i686 executable for these).
 #pragma once
 #include <string>
 
+#include "app/Texts.h"
 #include "base/ExitCodes.h"
+#include "base/Program.h"
+#include "db/ConnectionConfig.h"
 
 namespace app::logline {
+
+inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 struct StartFacts {
   std::string version;           // this program's
@@ -15,46 +24,85 @@ struct StartFacts {
   std::string bits;              // BitsText
   std::string options;           // DescribeOptions
 };
-std::string Start(const StartFacts& facts);
+inline std::string Start(const StartFacts& f) {
+  return std::string("Start: ") + base::kProgramName + " " + f.version + "; executable " + Quoted(f.executable) +
+         "; current directory " + Quoted(f.currentDirectory) + "; user " + Quoted(f.user) + "; " + f.windows +
+         "; " + f.bits + "; options: " + f.options;
+}
 // "Windows 5.1 build 2600 Service Pack 3", " server" after it for a server edition.
-std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server);
+inline std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server) {
+  std::string text = "Windows " + std::to_string(major) + "." + std::to_string(minor) + " build " +
+                     std::to_string(build);
+  if (servicePack) text += " Service Pack " + std::to_string(servicePack);
+  if (server) text += " server";
+  return text;
+}
 // "32-bit program on 64-bit Windows" and the like.
-std::string BitsText(int programBits, bool windows64);
+inline std::string BitsText(int programBits, bool windows64) {
+  return std::to_string(programBits) + "-bit program on " + (windows64 ? "64" : "32") + "-bit Windows";
+}
 
-std::string SecondCopyRefused();
+inline std::string SecondCopyRefused() {
+  return std::string("Not run: another copy is running (mutex ") + texts::kMutexName + " is held)";
+}
 
 // Both configuration files read and their sections found.
-std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
-                              const std::string& driverName, const std::string& clientLibrary,
-                              const std::string& database);
+inline std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
+                                     const std::string& driverName, const std::string& clientLibrary,
+                                     const std::string& database) {
+  return "Configuration read: " + Quoted(connectionsFile) + " [" + db::kConnectionName + "], " +
+         Quoted(driversFile) + " [" + driverName + "]; client library " + Quoted(clientLibrary) +
+         "; database " + Quoted(database);
+}
 // A configuration file not found or not readable, or the file, section and key that broke a rule.
-std::string ConfigurationFailed(const std::string& fault);
-std::string ClientLibraryLoaded(const std::string& fullPath);
-std::string ClientLibraryFailed(const std::string& reason);
-std::string DatabaseOpened(const std::string& database);
+inline std::string ConfigurationFailed(const std::string& fault) { return "Configuration problem: " + fault; }
+inline std::string ClientLibraryLoaded(const std::string& fullPath) {
+  return "Client library loaded: " + Quoted(fullPath);
+}
+inline std::string ClientLibraryFailed(const std::string& reason) { return "Client library not loaded: " + reason; }
+inline std::string DatabaseOpened(const std::string& database) { return "Database opened: " + Quoted(database); }
 // The client library's own text and error code.
-std::string DatabaseRefused(const std::string& clientText, long code);
+inline std::string DatabaseRefused(const std::string& clientText, long code) {
+  return "Database not opened: " + clientText + " (error code " + std::to_string(code) + ")";
+}
 // The open ended without the database's own word.
-std::string DatabaseNotOpened(const std::string& why);
-std::string ConnectionNotClosed(const std::string& why);
+inline std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }
+inline std::string ConnectionNotClosed(const std::string& why) { return "Connection not closed: " + why; }
 
-std::string StaleCopy(unsigned long processId, const std::string& path, bool ended);
+inline std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
+  return std::string(ended ? "Stale copy ended: " : "Stale copy could not be ended: ") + "process " +
+         std::to_string(processId) + " " + Quoted(path);
+}
 
-std::string Model(const std::string& name, int code, bool stored, const std::string& why = "");
+inline std::string Model(const std::string& name, int code, bool stored, const std::string& why = "") {
+  std::string text = "Model " + name + " (" + std::to_string(code) + "): " + (stored ? "stored" : "not stored");
+  if (!why.empty()) text += ": " + why;
+  return text;
+}
 // Its unit was committed, but its rows could not be read back.
-std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why);
+inline std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why) {
+  return "Model " + name + " (" + std::to_string(code) + "): not confirmed: " + why;
+}
 // The catalogue stage ended without the database's word.
-std::string CatalogueStopped(const std::string& why);
+inline std::string CatalogueStopped(const std::string& why) { return "Catalogue stage: " + why; }
 // The window was closed while a stage ran: the run ends once that stage has ended.
-std::string CloseDeferred(const std::string& stage);
+inline std::string CloseDeferred(const std::string& stage) {
+  return "Window closed during the " + stage + ": the run ends once it has ended, without a report";
+}
 
-std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory);
-std::string ScriptFinished(unsigned long interpreterExitCode);
+inline std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory) {
+  return "Script written: " + Quoted(path) + " for " + Quoted(frameworkDirectory);
+}
+inline std::string ScriptFinished(unsigned long interpreterExitCode) {
+  return "Script ended: interpreter exit code " + std::to_string(interpreterExitCode);
+}
 // Not written, not started, not finished in time: in the words of the completion report.
-std::string ScriptProblem(const std::string& text);
+inline std::string ScriptProblem(const std::string& text) { return "Script: " + text; }
 
-std::string Report(const std::string& text);  // the completion report's text, as shown
-std::string Exit(base::ExitCode code);
+// The completion report's text, as shown.
+inline std::string Report(const std::string& text) { return "Report: " + text; }
+inline std::string Exit(base::ExitCode code) {
+  return "Exit code " + std::to_string(static_cast<int>(code)) + " (" + base::ExitCodeMeaning(code) + ")";
+}
 
 }  // namespace app::logline
-

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/Report.h"
+
 namespace app {
 
 namespace {
@@ -81,11 +83,19 @@ void Run::StoppedByError(const std::string& reportText) {
   Decided(base::ExitCode::StoppedByError);
 }
 
+std::string Run::ErrorReported(const std::string& message) {
+  const std::string text = report::ErrorReportText(message);
+  StoppedByError(text);
+  return text;
+}
+
 void Run::CloseDeferred(const std::string& stage) {
   if (closeRequested_) return;
   closeRequested_ = true;
   Note(logline::CloseDeferred(stage));
 }
+
+void Run::StaleCopy(const proc::EndedProcess& p) { Note(logline::StaleCopy(p.id, p.path, p.ended)); }
 
 void Run::ModelCommitted(std::size_t index) {
   if (index < std::size(committed_)) committed_[index] = true;
@@ -138,6 +148,11 @@ Completion Run::Finish() {
   Note(logline::Report(completion.text));
   Decided(completion.exitCode);
   return completion;
+}
+
+ui::CompletionMessage Run::SequenceEnded() {
+  const Completion completion = Finish();
+  return {completion.completed, completion.text};
 }
 
 int Run::End() {

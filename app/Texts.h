@@ -8,21 +8,8 @@ inline constexpr const char kAlreadyRunning[] =
     "   ***ATENÇÃO***   Dovar Brelomix já está em Execução !!!";
 inline constexpr const char kDatabaseNotFound[] = "       ERRO - Banco de Dados NÃO LOCALIZADO !   ";
 
-inline constexpr const char kFormCaption[] = "Dovar Brelomix - Dizozu Topdata";
-inline constexpr const char kBannerCaption[] = "Instalando Dizozu Topdata, aguarde...";
-inline constexpr const char kLabelInitial[] = ".";
-inline constexpr const char kStatusUpdating[] = "Atualizando, aguarde...";
-inline constexpr const char kStatusDone[] = "Atualização concluída com êxito !!!";
-
-inline constexpr const char kCompletionCaption[] = "Dovar Brelomix";
 inline constexpr const char kCompletionOk[] = "Atualização Concluída com êxito    ";
 inline constexpr const char kCompletionFailed[] = "Atualização NÃO Concluída !";
-
-// Errors of the window layer, shown by the default error report before the program ends.
-inline constexpr const char kErrorWindowClass[] = "Error creating window class";
-inline constexpr const char kErrorWindow[] = "Error creating window";
-inline constexpr const char kErrorFont[] = "Error creating font";
-inline constexpr const char kErrorTimer[] = "Not enough timers available";
 
 // The run log, in the user's temporary directory unless /LOG names another file.
 inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log";

@@ -7,15 +7,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/LogLines.h"
-#include "app/Outcome.h"
-#include "app/Texts.h"
-#include "app/win/Application.h"
 #include "base/ScopeExit.h"
 #include "db/Bounds.h"
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
 #include "proc/TerminateProcesses.h"
+#include "ui/Application.h"
+#include "ui/Texts.h"
+
+namespace ui {
 
 TForm1* Form1 = nullptr;
 
@@ -35,7 +35,7 @@ win::Font MakeFont(int height, bool bold, const char* face, BYTE charset) {
   win::Font font(::CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                                charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                DEFAULT_PITCH | FF_DONTCARE, face));
-  if (!font) throw std::runtime_error(texts::kErrorFont);
+  if (!font) throw std::runtime_error(kErrorFont);
   return font;
 }
 
@@ -49,7 +49,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = ::LoadIconA(instance, "MAINICON");
   wc.lpszClassName = kFormClass;
-  if (!::RegisterClassA(&wc)) throw std::runtime_error(texts::kErrorWindowClass);
+  if (!::RegisterClassA(&wc)) throw std::runtime_error(kErrorWindowClass);
 
   WNDCLASSA bc = {};
   bc.lpfnWndProc = bannerProc;
@@ -57,13 +57,13 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   bc.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   bc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   bc.lpszClassName = kBannerClass;
-  if (!::RegisterClassA(&bc)) throw std::runtime_error(texts::kErrorWindowClass);
+  if (!::RegisterClassA(&bc)) throw std::runtime_error(kErrorWindowClass);
   done = true;
 }
 
 }  // namespace
 
-TForm1::TForm1(db::TDM& dm, app::Run& run)
+TForm1::TForm1(db::TDM& dm, RunEvents& run)
     : SQLQuery1(std::make_shared<db::TSQLQuery>()), dm_(dm), run_(run) {
   SQLQuery1->SQLConnection = &dm.SQLConnection1;
   SQLQuery1->MaxBlobSize = -1;
@@ -87,11 +87,11 @@ TForm1::TForm1(db::TDM& dm, app::Run& run)
 
   // Owned by the application's window: the task bar shows that one's button and title.
   Form1 = this;
-  handle_ = ::CreateWindowExA(exStyle, kFormClass, texts::kFormCaption, style, left, top, width,
+  handle_ = ::CreateWindowExA(exStyle, kFormClass, kFormCaption, style, left, top, width,
                               height, Application->Handle(), nullptr, instance, this);
   if (!handle_) {
     Form1 = nullptr;
-    throw std::runtime_error(creationError_ ? creationError_ : texts::kErrorWindow);
+    throw std::runtime_error(creationError_ ? creationError_ : kErrorWindow);
   }
   Application->SetMainForm(handle_);
 }
@@ -110,9 +110,9 @@ const char* TForm1::CreateComponents() {
   }
 
   // The banner: a flat button that stays disabled, so only the timer starts the sequence.
-  SpeedButton1 = ::CreateWindowExA(0, kBannerClass, texts::kBannerCaption, WS_CHILD | WS_VISIBLE,
+  SpeedButton1 = ::CreateWindowExA(0, kBannerClass, kBannerCaption, WS_CHILD | WS_VISIBLE,
                                    14, 8, 355, 40, handle_, nullptr, instance, nullptr);
-  if (!SpeedButton1) return texts::kErrorWindow;
+  if (!SpeedButton1) return kErrorWindow;
   ::SendMessageA(SpeedButton1, WM_SETFONT, reinterpret_cast<WPARAM>(bannerFont_.Get()), FALSE);
   ::EnableWindow(SpeedButton1, FALSE);
 
@@ -120,22 +120,22 @@ const char* TForm1::CreateComponents() {
                             WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                                 WS_TABSTOP,
                             13, 96, 359, 140, handle_, nullptr, instance, nullptr);
-  if (!Memo1) return texts::kErrorWindow;
+  if (!Memo1) return kErrorWindow;
   ::SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.Get()), FALSE);
 
   ProgressBar1 = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_TABSTOP, 14, 48, 355, 17,
                                    handle_, nullptr, instance, nullptr);
-  if (!ProgressBar1) return texts::kErrorWindow;
+  if (!ProgressBar1) return kErrorWindow;
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
 
-  Label1 = ::CreateWindowExA(0, "STATIC", texts::kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
+  Label1 = ::CreateWindowExA(0, "STATIC", kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
                              239, 3, 13, handle_, nullptr, instance, nullptr);
-  if (!Label1) return texts::kErrorWindow;
+  if (!Label1) return kErrorWindow;
   ::SendMessageA(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_.Get()), FALSE);
 
   // Without its timer the window would wait for ever.
   Timer1 = ::SetTimer(handle_, kTimer1Id, kTimer1Interval, nullptr);
-  if (!Timer1) return texts::kErrorTimer;
+  if (!Timer1) return kErrorTimer;
   return nullptr;
 }
 
@@ -144,7 +144,7 @@ void TForm1::FormCreate() {
   // end must not stop this one.
   try {
     for (const proc::EndedProcess& p : proc::EndProcessesByExeName(proc::kStaleExeName))
-      run_.Note(app::logline::StaleCopy(p.id, p.path, p.ended));
+      run_.StaleCopy(p);
   } catch (...) {
   }
   ::SetWindowTextA(Label1, "");
@@ -173,7 +173,7 @@ void TForm1::SpeedButton1Click() {
   const auto pump = [] { Application->ProcessMessages(); };
 
   stage_ = Stage::Catalogue;
-  ::SetWindowTextA(Label1, texts::kStatusUpdating);
+  ::SetWindowTextA(Label1, kStatusUpdating);
   Application->ProcessMessages();
 
   ::SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
@@ -184,7 +184,7 @@ void TForm1::SpeedButton1Click() {
 
   ::SendMessageA(ProgressBar1, PBM_DELTAPOS, 1, 0);
   Application->ProcessMessages();
-  ::SetWindowTextA(Label1, texts::kStatusDone);
+  ::SetWindowTextA(Label1, kStatusDone);
 
   // Closed during the catalogue stage: the run ends with what it did; the script stage does
   // not start.
@@ -198,13 +198,13 @@ void TForm1::SpeedButton1Click() {
     run_.ScriptEnded(script_.RunRegistrationScript(pump));
   }
 
-  const app::Completion completion = run_.Finish();
+  const CompletionMessage completion = run_.SequenceEnded();
   completed_ = completion.completed;
   // Whoever closed the window is not kept by a report: the log has it.
   if (!run_.CloseRequested()) {
     stage_ = Stage::Report;
     Application->Beep();
-    Application->Tell(handle_, completion.text, texts::kCompletionCaption,
+    Application->Tell(handle_, completion.text, kCompletionCaption,
                       MB_OK | (completion.completed ? MB_ICONINFORMATION : MB_ICONERROR));
   }
   Application->Terminate();
@@ -216,7 +216,7 @@ void TForm1::UpdateCatalogue() {
   const auto result = std::make_shared<db::CatalogueOutcome>();
   const std::shared_ptr<db::TSQLQuery> query = SQLQuery1;
   const std::shared_ptr<db::TSQLConnection> connection = dm_.Connection();
-  app::Run& run = run_;
+  RunEvents& run = run_;
   // The run hears of each model on this thread, while it waits; once it has stopped waiting, a
   // call left behind tells nobody.
   const win::Worker::Ended ended = dm_.OnDatabaseThread(
@@ -341,3 +341,5 @@ LRESULT CALLBACK TForm1::BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   return ::DefWindowProcA(hwnd, msg, wp, lp);
 }
+
+}  // namespace ui

@@ -7,20 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "app/Run.h"
 #include "db/SqlConnection.h"
 #include "sdk/RegistrationScript.h"
+#include "ui/RunEvents.h"
 #include "win/Handle.h"
 
 namespace db {
 class TDM;
 }
 
+namespace ui {
+
 class TForm1 {
  public:
   // Creates the window, owned by the application's hidden window; its handlers tell run what
   // happens. Throws std::runtime_error when a class, font, window or the timer cannot be created.
-  TForm1(db::TDM& dm, app::Run& run);
+  TForm1(db::TDM& dm, RunEvents& run);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -57,7 +59,7 @@ class TForm1 {
   void ClickSpeedButton1();
 
   db::TDM& dm_;
-  app::Run& run_;
+  RunEvents& run_;
   HWND handle_ = nullptr;
   win::Font formFont_;
   win::Font bannerFont_;
@@ -70,3 +72,5 @@ class TForm1 {
 };
 
 extern TForm1* Form1;
+
+}  // namespace ui

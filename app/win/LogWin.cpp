@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "app/Texts.h"
-#include "app/win/Application.h"
 #include "base/Unicode.h"
+#include "ui/Application.h"
 #include "win/DynCalls.h"
 #include "win/Paths.h"
 

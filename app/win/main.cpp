@@ -9,10 +9,10 @@
 #include "app/Report.h"
 #include "app/Run.h"
 #include "app/Texts.h"
-#include "app/win/Application.h"
 #include "app/win/LogWin.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
+#include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "win/Handle.h"
 #include "win/Libraries.h"
@@ -47,8 +47,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&icc);
 
-  TApplication app;
-  Application = &app;
+  ui::TApplication app;
+  ui::Application = &app;
   app.Configure(run);
   // Outlives the window and any error report, so that the connection is closed last, within
   // its bound.
@@ -66,7 +66,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       app.Tell(app.Handle(), texts::kDatabaseNotFound, app.Title(), MB_OK);
       app.Terminate();
     }
-    TForm1 form(*dm, run);
+    ui::TForm1 form(*dm, run);
     app.Run();
   } catch (const std::exception& e) {
     // A window, class, font or timer that cannot be had: without it the program could only

@@ -14,6 +14,7 @@
 #include "db/Bounds.h"
 #include "proc/TerminateProcesses.h"
 #include "sdk/ScriptLines.h"
+#include "ui/Texts.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/TcpRelay.h"
@@ -141,7 +142,7 @@ class UpdaterRun : public ::testing::Test {
   void ExpectCompleted(const Report& r, const std::string& copy = "1") {
     const auto boxes = r.Boxes(copy);
     ASSERT_EQ(boxes.size(), 1u) << r.raw;
-    EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+    EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
     EXPECT_EQ(boxes[0].text, texts::kCompletionOk);
     EXPECT_EQ(boxes[0].icon, "information");
     EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
@@ -206,7 +207,7 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   const auto windows = r.All("window", "1");
   ASSERT_EQ(windows.size(), 1u) << r.raw;
   EXPECT_EQ(windows[0].field(0), kMainClass);
-  EXPECT_EQ(windows[0].field(1), texts::kFormCaption);
+  EXPECT_EQ(windows[0].field(1), ui::kFormCaption);
   // The task bar shows the application's button, whose window owns the main one.
   EXPECT_EQ(windows[0].field(2), kAppWindowClass);
   const auto buttons = r.All("taskbar", "1");
@@ -330,7 +331,7 @@ TEST_F(UpdaterRun, RefusedInsertsAreReportedAsNotCompleted) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
   EXPECT_EQ(boxes[0].icon, "error");
   const std::string prefix = std::string(texts::kCompletionFailed) + "\r\n";
   EXPECT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
@@ -354,7 +355,7 @@ TEST_F(UpdaterRun, NoFrameworkIsReportedAndOldScriptIsNotStarted) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
   EXPECT_EQ(boxes[0].text, FailedReport({texts::kSdkNoFramework}));
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
@@ -496,7 +497,7 @@ TEST_F(UpdaterRun, FailingRegAsmIsReportedWithItsExitCode) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kCompletionCaption);
+  EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
   EXPECT_EQ(boxes[0].text, FailedReport({std::string(texts::kSdkFailedPrefix) + "3"}));
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;

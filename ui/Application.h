@@ -5,7 +5,9 @@
 #include <exception>
 #include <string>
 
-#include "app/Run.h"
+#include "ui/RunEvents.h"
+
+namespace ui {
 
 class TApplication {
  public:
@@ -32,8 +34,9 @@ class TApplication {
   // Dispatches what is waiting, without blocking.
   void ProcessMessages();
 
-  // The run this application shows: how it was asked to behave, its log and its exit code.
-  void Configure(app::Run& run) { run_ = &run; }
+  // The run this application shows: how it was asked to behave, and who hears of its errors.
+  // Called before anything else.
+  void Configure(RunEvents& run) { run_ = &run; }
   // No message box and no beep (/SILENT, /VERYSILENT).
   bool Silent() const { return run_ && run_->Silent(); }
   // No window at all (/VERYSILENT).
@@ -56,7 +59,9 @@ class TApplication {
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
-  app::Run* run_ = nullptr;
+  RunEvents* run_ = nullptr;
 };
 
 extern TApplication* Application;
+
+}  // namespace ui

@@ -1,11 +1,12 @@
-#include "app/win/Application.h"
+#include "ui/Application.h"
 
 #include <stdexcept>
 
-#include "app/Report.h"
-#include "app/Texts.h"
 #include "base/ScopeExit.h"
+#include "ui/Texts.h"
 #include "win/Paths.h"
+
+namespace ui {
 
 TApplication* Application = nullptr;
 
@@ -31,14 +32,14 @@ void TApplication::Initialize(HINSTANCE instance) {
   wc.hInstance = instance;
   wc.lpszClassName = kAppWindowClass;
   wc.hIcon = ::LoadIconA(instance, "MAINICON");
-  if (!::RegisterClassA(&wc)) throw std::runtime_error(texts::kErrorWindowClass);
+  if (!::RegisterClassA(&wc)) throw std::runtime_error(kErrorWindowClass);
   // It has no size: it owns the main window and the application-wide dialogs, which centre on
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
   handle_ = ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
                               x, y, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (!handle_) throw std::runtime_error(texts::kErrorWindow);
+  if (!handle_) throw std::runtime_error(kErrorWindow);
 }
 
 void TApplication::SetTitle(const std::string& title) {
@@ -97,8 +98,7 @@ void TApplication::Beep() {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  std::string text = report::ErrorReportText(message);
-  if (run_) run_->StoppedByError(text);
+  const std::string text = run_ ? run_->ErrorReported(message) : message;
   if (Silent()) {
     // Nobody will close the window of an unattended run.
     Terminate();
@@ -111,3 +111,5 @@ void TApplication::ShowException(const std::string& message) {
   });
   ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }
+
+}  // namespace ui
