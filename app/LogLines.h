@@ -43,7 +43,7 @@ inline std::string BitsText(int programBits, bool windows64) {
 }
 
 inline std::string SecondCopyRefused() {
-  return std::string("Not run: another copy is running (mutex ") + texts::kMutexName + " is held)";
+  return std::string("Not run: another copy is running (mutex ") + kMutexName + " is held)";
 }
 
 // Both configuration files read and their sections found.

@@ -26,20 +26,20 @@ std::string RegistrationProblem(const sdk::RegistrationOutcome& r) {
     case sdk::RegistrationStatus::Registered:
       return std::string();
     case sdk::RegistrationStatus::NoFramework:
-      return texts::kSdkNoFramework;
+      return kSdkNoFramework;
     case sdk::RegistrationStatus::NoAssembly:
-      return texts::kSdkNoAssembly;
+      return kSdkNoAssembly;
     case sdk::RegistrationStatus::PathUnsupported:
-      return texts::kSdkPathUnsupported;
+      return kSdkPathUnsupported;
     case sdk::RegistrationStatus::NotStarted:
-      return texts::kSdkNotStarted;
+      return kSdkNotStarted;
     case sdk::RegistrationStatus::Failed:
-      return texts::kSdkFailedPrefix + std::to_string(r.exitCode);
+      return kSdkFailedPrefix + std::to_string(r.exitCode);
     case sdk::RegistrationStatus::NotConfirmed:
-      return texts::kSdkNotConfirmed;
+      return kSdkNotConfirmed;
   }
   // A status this code does not know is no success.
-  return texts::kSdkNotConfirmed;
+  return kSdkNotConfirmed;
 }
 
 std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
@@ -47,14 +47,14 @@ std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
   std::vector<std::string> lines;
   for (const db::ModelOutcome& o : catalogue) {
     if (o.status == db::ModelStatus::NotConfirmed)
-      lines.push_back(ModelLine(texts::kModelNotConfirmedPrefix, o.model));
+      lines.push_back(ModelLine(kModelNotConfirmedPrefix, o.model));
     else if (o.status != db::ModelStatus::Stored)
-      lines.push_back(ModelLine(texts::kModelNotStoredPrefix, o.model));
+      lines.push_back(ModelLine(kModelNotStoredPrefix, o.model));
   }
   // A model the stage said nothing about was not verified, so it is not stored either.
   for (const db::Model& m : db::kModels)
-    if (!Reported(catalogue, m)) lines.push_back(ModelLine(texts::kModelNotStoredPrefix, m));
-  const std::string sdkLine = registration ? RegistrationProblem(*registration) : texts::kSdkNotRunClosed;
+    if (!Reported(catalogue, m)) lines.push_back(ModelLine(kModelNotStoredPrefix, m));
+  const std::string sdkLine = registration ? RegistrationProblem(*registration) : kSdkNotRunClosed;
   if (!sdkLine.empty()) lines.push_back(sdkLine);
   return lines;
 }
@@ -64,7 +64,7 @@ Completion Decide(const db::CatalogueOutcome& catalogue,
   Completion c;
   c.problems = ProblemLines(catalogue, registration);
   c.completed = c.problems.empty();
-  c.text = c.completed ? std::string(texts::kCompletionOk) : report::CompletionFailedText(c.problems);
+  c.text = c.completed ? std::string(kCompletionOk) : CompletionFailedText(c.problems);
   c.exitCode = c.completed ? base::ExitCode::Completed : base::ExitCode::NotCompleted;
   return c;
 }

@@ -2,7 +2,7 @@
 
 #include "app/Texts.h"
 
-namespace report {
+namespace app {
 
 std::string ErrorReportText(const std::string& message) {
   std::string text = message;
@@ -12,7 +12,7 @@ std::string ErrorReportText(const std::string& message) {
 }
 
 std::string CompletionFailedText(const std::vector<std::string>& problems) {
-  std::string text = texts::kCompletionFailed;
+  std::string text = kCompletionFailed;
   for (const std::string& line : problems) {
     text += "\r\n";
     text += line;
@@ -41,4 +41,4 @@ std::string DefaultApplicationTitle(const std::string& exePath) {
   return name;
 }
 
-}  // namespace report
+}  // namespace app

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace report {
+namespace app {
 
 // The application's default error report: a full stop is appended when the message's last
 // character sorts after "." (so ".", "!" or a trailing blank get none).
@@ -16,4 +16,4 @@ std::string CompletionFailedText(const std::vector<std::string>& problems);
 // name up to its first dot, every letter after the first in lower case.
 std::string DefaultApplicationTitle(const std::string& exePath);
 
-}  // namespace report
+}  // namespace app

@@ -84,7 +84,7 @@ void Run::StoppedByError(const std::string& reportText) {
 }
 
 std::string Run::ErrorReported(const std::string& message) {
-  const std::string text = report::ErrorReportText(message);
+  const std::string text = ErrorReportText(message);
   StoppedByError(text);
   return text;
 }

@@ -1,7 +1,7 @@
 // The program's fixed texts, byte for byte (compiled to code page 1252). Blanks are part of them.
 #pragma once
 
-namespace texts {
+namespace app {
 
 inline constexpr const char kAppTitle[] = "Atualiza Dovar Brelomix";
 inline constexpr const char kAlreadyRunning[] =
@@ -36,4 +36,4 @@ inline constexpr const char kSdkNotConfirmed[] =
 inline constexpr const char kSdkNotRunClosed[] =
     "Registro do SDK não executado: a janela foi fechada";
 
-}  // namespace texts
+}  // namespace app

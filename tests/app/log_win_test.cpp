@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/LogWin.h"
 #include "app/Texts.h"
-#include "app/win/LogWin.h"
 #include "base/Log.h"
 #include "base/System.h"
 #include "base/Unicode.h"

@@ -54,15 +54,15 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
       {"everything done", AllStored(), Ended(RegistrationStatus::Registered), {}},
       {"two models missing", With({1, 3}), Ended(RegistrationStatus::Registered), {kRep, kZivuz}},
       {"no framework", AllStored(), Ended(RegistrationStatus::NoFramework),
-       {texts::kSdkNoFramework}},
-      {"no assembly", AllStored(), Ended(RegistrationStatus::NoAssembly), {texts::kSdkNoAssembly}},
+       {app::kSdkNoFramework}},
+      {"no assembly", AllStored(), Ended(RegistrationStatus::NoAssembly), {app::kSdkNoAssembly}},
       {"path", AllStored(), Ended(RegistrationStatus::PathUnsupported),
-       {texts::kSdkPathUnsupported}},
-      {"not started", AllStored(), Ended(RegistrationStatus::NotStarted), {texts::kSdkNotStarted}},
+       {app::kSdkPathUnsupported}},
+      {"not started", AllStored(), Ended(RegistrationStatus::NotStarted), {app::kSdkNotStarted}},
       {"tool failed", AllStored(), Ended(RegistrationStatus::Failed, 70000),
        {"Registro do SDK falhou: RegAsm.exe terminou com código 70000"}},
       {"not confirmed", AllStored(), Ended(RegistrationStatus::NotConfirmed),
-       {texts::kSdkNotConfirmed}},
+       {app::kSdkNotConfirmed}},
       {"models before the registration", With({1}), Ended(RegistrationStatus::Failed, 1),
        {kRep, "Registro do SDK falhou: RegAsm.exe terminou com código 1"}},
       // A stage that returned less than the four models verified none of the missing ones.
@@ -72,8 +72,8 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
       // Committed but not read back: most likely there, yet not confirmed, so no completion.
       {"committed, not read back", With({1}, {0}), Ended(RegistrationStatus::Registered),
        {kPlusConfirm, kRep}},
-      {"closed before the script stage", AllStored(), std::nullopt, {texts::kSdkNotRunClosed}},
-      {"closed, models missing", With({3}), std::nullopt, {kZivuz, texts::kSdkNotRunClosed}},
+      {"closed before the script stage", AllStored(), std::nullopt, {app::kSdkNotRunClosed}},
+      {"closed, models missing", With({3}), std::nullopt, {kZivuz, app::kSdkNotRunClosed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,10 +81,10 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
     EXPECT_EQ(done.problems, c.problems);
     EXPECT_EQ(done.completed, c.problems.empty());
     if (c.problems.empty()) {
-      EXPECT_EQ(done.text, texts::kCompletionOk);
+      EXPECT_EQ(done.text, app::kCompletionOk);
       EXPECT_EQ(done.exitCode, base::ExitCode::Completed);
     } else {
-      std::string text = texts::kCompletionFailed;
+      std::string text = app::kCompletionFailed;
       for (const std::string& line : c.problems) text += "\r\n" + line;
       EXPECT_EQ(done.text, text);
       EXPECT_EQ(done.exitCode, base::ExitCode::NotCompleted);

@@ -23,13 +23,13 @@ TEST(ErrorReportText, FullStopOnlyAfterCharactersThatSortAfterIt) {
       {"ends with an accent \xE9", "ends with an accent \xE9."},  // é in code page 1252
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(report::ErrorReportText(c.message), c.shown) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(app::ErrorReportText(c.message), c.shown) << c.message;
 }
 
 TEST(CompletionFailedText, OneLinePerProblemAfterCrLf) {
-  EXPECT_EQ(report::CompletionFailedText({}), texts::kCompletionFailed);
-  EXPECT_EQ(report::CompletionFailedText({"Modelo não gravado: TOPDATA INNER REP (27)",
-                                          texts::kSdkNoFramework}),
+  EXPECT_EQ(app::CompletionFailedText({}), app::kCompletionFailed);
+  EXPECT_EQ(app::CompletionFailedText({"Modelo não gravado: TOPDATA INNER REP (27)",
+                                          app::kSdkNoFramework}),
             std::string("Atualização NÃO Concluída !\r\n"
                         "Modelo não gravado: TOPDATA INNER REP (27)\r\n"
                         "Registro do SDK não executado: .NET Framework não encontrado"));
@@ -47,7 +47,7 @@ TEST(DefaultApplicationTitle, FileNameUpToFirstDotWithLaterLettersLowered) {
       {"\\\\srv\\share\\\xC1GUA\xC7\xC3O.exe", "\xC1gua\xE7\xE3o"},  // ÁGUAÇÃO -> Águação
       {"NoExtension", "Noextension"},
   };
-  for (const Case& c : cases) EXPECT_EQ(report::DefaultApplicationTitle(c.path), c.title) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(app::DefaultApplicationTitle(c.path), c.title) << c.path;
 }
 
 }  // namespace

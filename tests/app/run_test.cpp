@@ -44,7 +44,7 @@ void ScriptRegistered(app::Run& run) {
 
 // The completion report as the log holds it: its lines on one.
 std::string Report(const std::vector<std::string>& problems) {
-  std::string text = texts::kCompletionFailed;
+  std::string text = app::kCompletionFailed;
   for (const std::string& p : problems) text += " | " + p;
   return text;
 }
@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"Not run: another copy is running (mutex OneCopyMutex is held)",
                 "Exit code 5 (not run: another copy is running)\r\n"}},
         Ending{"DatabaseNotOpened",
-               [](app::Run& run) { run.DatabaseNotOpened(texts::kDatabaseNotFound); },
+               [](app::Run& run) { run.DatabaseNotOpened(app::kDatabaseNotFound); },
                2,
-               {std::string("Report: ") + texts::kDatabaseNotFound, "Exit code 2 (database not opened)"}},
+               {std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"}},
         Ending{"ClosedBeforeStart", [](app::Run& run) { run.ClosedBeforeStart(); }, 4,
                {"Exit code 4 (window closed before the update started)"}},
         Ending{"StoppedByError",
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                {"Model TOPDATA INNER REP PLUS (14): stored", "Model TOPDATA INNER ZIVUZ 4 (45): stored",
                 "Script written: \"C:\\inst\\registraTOPDATA.bat\" for", "Script ended: interpreter exit code 0",
-                std::string("Report: ") + texts::kCompletionOk, "Exit code 0 (completed)"}},
+                std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
         // The database fell silent after two models: one committed but not read back, the rest
         // never reached. Every model is in the log; the script stage still runs.
         Ending{"CatalogueNotAnswered",
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                1,
                {"Window closed during the catalogue stage: the run ends once it has ended",
                 "Model TOPDATA INNER ZIVUZ 4 (45): stored",
-                "Report: " + Report({texts::kSdkNotRunClosed}), "Exit code 1 (not completed)"}},
+                "Report: " + Report({app::kSdkNotRunClosed}), "Exit code 1 (not completed)"}},
         // Closed while the script ran, which then ended well: the update completed.
         Ending{"ClosedDuringScript",
                [](app::Run& run) {
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                },
                0,
                {"Window closed during the script stage", "Script ended: interpreter exit code 0",
-                std::string("Report: ") + texts::kCompletionOk, "Exit code 0 (completed)"}},
+                std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
         Ending{"NothingWritten",
                [](app::Run& run) {
                  AllStored(run);
@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                  run.Finish();
                },
                1,
-               {std::string("Script: ") + texts::kSdkNoFramework,
-                "Report: " + Report({texts::kSdkNoFramework}), "Exit code 1 (not completed)"}}),
+               {std::string("Script: ") + app::kSdkNoFramework,
+                "Report: " + Report({app::kSdkNoFramework}), "Exit code 1 (not completed)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each event is in the file the moment the run hears of it: a run killed at any point leaves a
@@ -199,12 +199,12 @@ TEST(Run, WritesEachEventAtOnce) {
   EXPECT_EQ(count("Window closed during the script stage"), 1u);
   EXPECT_EQ(count("Script ended"), 0u);
   run.ScriptEnded(Script(sdk::RegistrationStatus::NotConfirmed));
-  EXPECT_EQ(count(std::string("Script: ") + texts::kSdkNotConfirmed), 1u);
+  EXPECT_EQ(count(std::string("Script: ") + app::kSdkNotConfirmed), 1u);
 
   const app::Completion done = run.Finish();
   EXPECT_EQ(done.problems, (std::vector<std::string>{"Modelo não gravado: TOPDATA INNER REP (27)",
                                                     "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
-                                                    texts::kSdkNotConfirmed}));
+                                                    app::kSdkNotConfirmed}));
   EXPECT_EQ(count("Report: " + Report(done.problems)), 1u);
   EXPECT_EQ(count(kExitLine), 0u);
   run.End();

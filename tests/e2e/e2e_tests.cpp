@@ -14,10 +14,10 @@
 #include "db/Bounds.h"
 #include "proc/TerminateProcesses.h"
 #include "sdk/ScriptLines.h"
-#include "ui/Texts.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/TcpRelay.h"
+#include "ui/Texts.h"
 
 namespace e2e {
 namespace {
@@ -50,7 +50,7 @@ std::string Lower(std::string s) {
 }
 
 std::string FailedReport(const std::vector<std::string>& problems) {
-  std::string text = texts::kCompletionFailed;
+  std::string text = app::kCompletionFailed;
   for (const auto& p : problems) text += "\r\n" + p;
   return text;
 }
@@ -143,7 +143,7 @@ class UpdaterRun : public ::testing::Test {
     const auto boxes = r.Boxes(copy);
     ASSERT_EQ(boxes.size(), 1u) << r.raw;
     EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
-    EXPECT_EQ(boxes[0].text, texts::kCompletionOk);
+    EXPECT_EQ(boxes[0].text, app::kCompletionOk);
     EXPECT_EQ(boxes[0].icon, "information");
     EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
   }
@@ -213,7 +213,7 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   const auto buttons = r.All("taskbar", "1");
   ASSERT_EQ(buttons.size(), 1u) << r.raw;
   EXPECT_EQ(buttons[0].field(0), kAppWindowClass);
-  EXPECT_EQ(buttons[0].field(1), texts::kAppTitle);
+  EXPECT_EQ(buttons[0].field(1), app::kAppTitle);
   ExpectCompleted(r);
 
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -280,7 +280,7 @@ TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
   const auto refused = r.Boxes("2");
   ASSERT_EQ(refused.size(), 1u) << r.raw;
   EXPECT_EQ(refused[0].caption, kDefaultTitle);
-  EXPECT_EQ(refused[0].text, texts::kAlreadyRunning);
+  EXPECT_EQ(refused[0].text, app::kAlreadyRunning);
   EXPECT_EQ(refused[0].icon, "none");
   EXPECT_FALSE(r.Has("window", "2")) << r.raw;
   EXPECT_EQ(r.ExitCode("2"), 5) << r.raw;  // not run: another copy is running
@@ -309,8 +309,8 @@ TEST_F(UpdaterRun, MissingConnectionFileIsReportedAndNothingRuns) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
-  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(boxes[0].caption, app::kAppTitle);
+  EXPECT_EQ(boxes[0].text, app::kDatabaseNotFound);
   EXPECT_EQ(boxes[0].icon, "none");
   EXPECT_EQ(r.ExitCode(), 2) << r.raw;  // database not opened
   EXPECT_FALSE(Exists(Script()));
@@ -333,11 +333,11 @@ TEST_F(UpdaterRun, RefusedInsertsAreReportedAsNotCompleted) {
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
   EXPECT_EQ(boxes[0].icon, "error");
-  const std::string prefix = std::string(texts::kCompletionFailed) + "\r\n";
+  const std::string prefix = std::string(app::kCompletionFailed) + "\r\n";
   EXPECT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
   for (const char* model : {"TOPDATA INNER REP PLUS (14)", "TOPDATA INNER REP (27)",
                             "TOPDATA INNER REP PLUS 671 (44)", "TOPDATA INNER ZIVUZ 4 (45)"}) {
-    EXPECT_NE(boxes[0].text.find(std::string("\r\n") + texts::kModelNotStoredPrefix + model),
+    EXPECT_NE(boxes[0].text.find(std::string("\r\n") + app::kModelNotStoredPrefix + model),
               std::string::npos)
         << model << " missing in: " << boxes[0].text;
   }
@@ -356,7 +356,7 @@ TEST_F(UpdaterRun, NoFrameworkIsReportedAndOldScriptIsNotStarted) {
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
-  EXPECT_EQ(boxes[0].text, FailedReport({texts::kSdkNoFramework}));
+  EXPECT_EQ(boxes[0].text, FailedReport({app::kSdkNoFramework}));
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -429,7 +429,7 @@ TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
+  EXPECT_EQ(boxes[0].caption, app::kAppTitle);
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.All("msgbox")[0].field(3), "disabled") << r.raw;
   EXPECT_TRUE(r.Has("taskbar-close", "1")) << r.raw;
@@ -498,7 +498,7 @@ TEST_F(UpdaterRun, FailingRegAsmIsReportedWithItsExitCode) {
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
-  EXPECT_EQ(boxes[0].text, FailedReport({std::string(texts::kSdkFailedPrefix) + "3"}));
+  EXPECT_EQ(boxes[0].text, FailedReport({std::string(app::kSdkFailedPrefix) + "3"}));
   EXPECT_EQ(boxes[0].icon, "error");
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -585,8 +585,8 @@ TEST_F(UpdaterRun, ClientLibraryInCurrentDirectoryOnlyIsNeverLoaded) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].caption, texts::kAppTitle);
-  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(boxes[0].caption, app::kAppTitle);
+  EXPECT_EQ(boxes[0].text, app::kDatabaseNotFound);
   EXPECT_EQ(r.ExitCode(), 2) << r.raw;
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
@@ -607,7 +607,7 @@ TEST_F(UpdaterRun, VerySilentRunShowsNothingAndLogsTheUpdate) {
   for (const std::string& line :
        {std::string("options: /VERYSILENT"), std::string("Database opened: "),
         std::string("Model TOPDATA INNER REP (27): stored"), std::string("Script ended: interpreter exit code 0"),
-        std::string("Report: ") + texts::kCompletionOk, std::string("Exit code 0 (")})
+        std::string("Report: ") + app::kCompletionOk, std::string("Exit code 0 (")})
     EXPECT_NE(log.find(line), std::string::npos) << line << " missing in:\n" << log;
 }
 
@@ -622,7 +622,7 @@ TEST_F(UpdaterRun, SilentRunWithoutConnectionFileEndsByItselfAndLogsWhy) {
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("Configuration problem: "), std::string::npos) << log;
   EXPECT_NE(log.find(WinPath(app_.dir) + "\\dbxconnections.ini"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string("Report: ") + texts::kDatabaseNotFound), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("Report: ") + app::kDatabaseNotFound), std::string::npos) << log;
 }
 
 TEST_F(UpdaterRun, LogOptionNamesTheLogFile) {
@@ -724,7 +724,7 @@ TEST_P(InstalledUnder, OpensItsFilesAndTheDatabase) {
   if (!n.oem) {
     const auto boxes = r.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << r.raw;
-    EXPECT_EQ(boxes[0].text, FailedReport({texts::kSdkPathUnsupported}));
+    EXPECT_EQ(boxes[0].text, FailedReport({app::kSdkPathUnsupported}));
     EXPECT_EQ(r.ExitCode(), 1) << r.raw;
     EXPECT_FALSE(Exists(Script()));
     return;
@@ -770,12 +770,12 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
 
 TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
   Install();
-  const Report& r = Run({"--hold-mutex", texts::kMutexName});
+  const Report& r = Run({"--hold-mutex", app::kMutexName});
 
   ASSERT_TRUE(r.Has("mutex", "-")) << r.raw;
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].text, texts::kAlreadyRunning);
+  EXPECT_EQ(boxes[0].text, app::kAlreadyRunning);
   EXPECT_FALSE(r.Has("window", "1")) << r.raw;
   EXPECT_EQ(r.ExitCode(), 5) << r.raw;
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
@@ -799,7 +799,7 @@ void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines
 
 // The report as the log holds it: its lines on one.
 std::string LoggedReport(const std::vector<std::string>& problems) {
-  std::string text = std::string("Report: ") + texts::kCompletionFailed;
+  std::string text = std::string("Report: ") + app::kCompletionFailed;
   for (const std::string& p : problems) text += " | " + p;
   return text;
 }
@@ -901,14 +901,14 @@ TEST_P(SilentAtAttach, IsNotFound) {
 
   const auto boxes = r.Boxes();
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
-  EXPECT_EQ(boxes[0].text, texts::kDatabaseNotFound);
+  EXPECT_EQ(boxes[0].text, app::kDatabaseNotFound);
   EXPECT_EQ(r.ExitCode(), 2) << r.raw;
   EXPECT_EQ(relay_->Accepted(), 1);
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
   ExpectInOrder(log, {"Configuration read: ", "Database not opened: ",
-                      std::string("Report: ") + texts::kDatabaseNotFound, "Exit code 2 (database not opened)"});
+                      std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"});
   if (replies > 0) {
     EXPECT_NE(log.find("Database not opened: database did not answer in " +
                        std::to_string(db::kOpenBoundSeconds) + " s"),
@@ -981,7 +981,7 @@ TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
   const std::string log = ReadFile(Paths::DefaultLog());
   ExpectInOrder(log, {kModelLines[2] + "stored", "Window closed during the catalogue stage",
                       kModelLines[3] + "not stored: code 4 - locked by another transaction",
-                      LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", texts::kSdkNotRunClosed}),
+                      LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", app::kSdkNotRunClosed}),
                       "Exit code 1 (not completed)"});
   EXPECT_EQ(log.find("Script written"), std::string::npos) << log;
   EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;

@@ -228,7 +228,7 @@ std::string Paths::DefaultLog() {
   // Wine names the prefix's user after the Unix one.
   const passwd* user = getpwuid(getuid());
   return Prefix() + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp/" +
-         texts::kLogFileName;
+         app::kLogFileName;
 }
 std::string Paths::Runs() { return Prefix() + "/drive_c/e2e-runs"; }
 

@@ -6,10 +6,10 @@
 #include <exception>
 #include <optional>
 
+#include "app/LogWin.h"
 #include "app/Report.h"
 #include "app/Run.h"
 #include "app/Texts.h"
-#include "app/win/LogWin.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Application.h"
@@ -28,7 +28,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A mutex that cannot be created leaves the program unguarded.
-  win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, texts::kMutexName));
+  win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, app::kMutexName));
   const bool refused = ::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT;
   // Only the copy that holds the mutex may move a grown log aside, before its first line: a
   // refused copy would cut the running copy's lines in two.
@@ -38,8 +38,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     run.AnotherCopyRunning();
     if (!run.Silent()) {
       const std::string caption =
-          report::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
-      ::MessageBoxA(nullptr, texts::kAlreadyRunning, caption.c_str(), MB_OK);
+          app::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
+      ::MessageBoxA(nullptr, app::kAlreadyRunning, caption.c_str(), MB_OK);
     }
     return run.End();
   }
@@ -55,15 +55,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   std::optional<db::TDM> dm;
   try {
     app.Initialize(instance);
-    app.SetTitle(texts::kAppTitle);
+    app.SetTitle(app::kAppTitle);
 
     dm.emplace([&app] { app.ProcessMessages(); }, run);
     if (!dm->Opened()) {
       // The underlying error's text is not shown: it could carry connection details. The log
       // has it.
-      run.DatabaseNotOpened(texts::kDatabaseNotFound);
+      run.DatabaseNotOpened(app::kDatabaseNotFound);
       app.Beep();
-      app.Tell(app.Handle(), texts::kDatabaseNotFound, app.Title(), MB_OK);
+      app.Tell(app.Handle(), app::kDatabaseNotFound, app.Title(), MB_OK);
       app.Terminate();
     }
     ui::TForm1 form(*dm, run);

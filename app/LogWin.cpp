@@ -1,4 +1,4 @@
-#include "app/win/LogWin.h"
+#include "app/LogWin.h"
 
 #include <windows.h>
 
@@ -49,7 +49,7 @@ base::Options ProcessOptions() {
 std::wstring DefaultLogPath() {
   const std::wstring temp =
       win::ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
-  return temp.empty() ? std::wstring() : temp + base::unicode::FromCp1252(texts::kLogFileName);
+  return temp.empty() ? std::wstring() : temp + base::unicode::FromCp1252(kLogFileName);
 }
 
 std::wstring LogPath(const base::Options& options) { return options.logFile ? *options.logFile : DefaultLogPath(); }
