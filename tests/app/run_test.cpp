@@ -211,4 +211,80 @@ TEST(Run, WritesEachEventAtOnce) {
   EXPECT_EQ(count("Exit code 1 (not completed)"), 1u);
 }
 
+// What the data module and the windows tell the owner: each becomes its line at once, and no line
+// carries the password the configuration holds.
+TEST(Run, LogsWhatTheLayersBelowTellIt) {
+  TempDir dir;
+  const std::string path = dir.Path() + "run.log";
+  app::Run run(base::Options{}, base::unicode::FromUtf8(path));
+  db::ConnectionConfig config;
+  config.connectionsFile = "C:\\U\\dbxconnections.ini";
+  config.driversFile = "C:\\U\\dbxdrivers.ini";
+  config.driver.driverName = "Interbase";
+  config.driver.vendorLib = "gds32.dll";
+  config.options.database = "C:\\DADOS\\X.FDB";
+  config.options.userName = "sysdba";
+  config.options.password = "s3cr3t-pw";
+  run.Note("the lines below follow this one");
+
+  const struct {
+    std::function<void()> event;
+    std::string line;
+  } cases[] = {
+      {[&] { run.ConfigurationRead(config); },
+       "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], \"C:\\U\\dbxdrivers.ini\" "
+       "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\""},
+      {[&] { run.ClientLibraryLoaded("C:\\U\\gds32.dll"); }, "Client library loaded: \"C:\\U\\gds32.dll\""},
+      {[&] { run.DatabaseOpened("C:\\DADOS\\X.FDB"); }, "Database opened: \"C:\\DADOS\\X.FDB\""},
+      {[&] {
+         run.OpenFailed(db::EDatabaseError(db::ConfigFault{"C:\\U\\dbxconnections.ini", "BrelomixConnection",
+                                                           "SQLDialect", "must be 1, 2 or 3"}));
+       },
+       "Configuration problem: C:\\U\\dbxconnections.ini [BrelomixConnection] SQLDialect: must be 1, 2 or 3"},
+      {[&] { run.OpenFailed(db::EDatabaseError(db::ErrorKind::ClientLibrary, "error 126: not found")); },
+       "Client library not loaded: error 126: not found"},
+      {[&] { run.OpenFailed(db::EDatabaseError("I/O error during \"open\"", 335544344L)); },
+       "Database not opened: I/O error during \"open\" (error code 335544344)"},
+      {[&] { run.OpenNotAnswered("database did not answer in 30 s"); },
+       "Database not opened: database did not answer in 30 s"},
+      {[&] { run.StaleCopy({4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", false}); },
+       "Stale copy could not be ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\""},
+      {[&] { run.ConnectionNotClosed("a call to the database is still waiting"); },
+       "Connection not closed: a call to the database is still waiting"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = ReadFile(path).size();
+    c.event();
+    const std::string added = ReadFile(path).substr(before);
+    const std::size_t text = added.find("] ");
+    ASSERT_NE(text, std::string::npos) << c.line;
+    EXPECT_EQ(added.substr(text + 2), c.line + "\r\n");
+  }
+  EXPECT_EQ(ReadFile(path).find("s3cr3t-pw"), std::string::npos);
+}
+
+// The windows' view of the end: the error report's text and the completion message come from the
+// same decisions as the log and the exit code.
+TEST(Run, AnswersTheWindowsAsItDecides) {
+  TempDir dir;
+  const std::string path = dir.Path() + "run.log";
+  {
+    app::Run run(base::Options{}, base::unicode::FromUtf8(path));
+    EXPECT_EQ(run.ErrorReported("Cannot create file \"x\". Acesso negado"), "Cannot create file \"x\". Acesso negado.");
+    EXPECT_EQ(run.End(), 3);
+  }
+  {
+    app::Run run(base::Options{}, base::unicode::FromUtf8(path));
+    AllStored(run);
+    ScriptRegistered(run);
+    const ui::CompletionMessage shown = run.SequenceEnded();
+    EXPECT_TRUE(shown.completed);
+    EXPECT_EQ(shown.text, app::kCompletionOk);
+    EXPECT_EQ(run.End(), 0);
+  }
+  const std::string log = ReadFile(path);
+  EXPECT_NE(log.find("] Report: Cannot create file \"x\". Acesso negado.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("] Report: ") + app::kCompletionOk + "\r\n"), std::string::npos) << log;
+}
+
 }  // namespace
