@@ -1,7 +1,7 @@
 // The run log that support reads over the phone: one line per event, local time and process id
 // first, code page 1252 text, CR LF. Writing it never stops or changes the update: a log that
-// cannot be written is skipped without a word. The password and the connection's parameter list are never handed to
-// it: no line below takes them.
+// cannot be written is skipped without a word. The password and the connection's parameter list
+// are never handed to it: no line of app/LogLines.h takes them.
 #pragma once
 #include <atomic>
 #include <functional>
