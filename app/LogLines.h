@@ -1,8 +1,9 @@
 // The lines of a run's events, without the time: what the log (base/Log.h) is handed.
 //
-// Defined here rather than in an object of their own: in the Windows builds each object brings
-// its own copies of the string code it uses, with their unwind tables (about 800 bytes of the
-// i686 executable for these).
+// Defined here, each object that uses one getting its own copy, rather than in an object of their
+// own: in the Windows builds that object would bring its own copies of the string code they use,
+// and every function shared between objects its own unwind-table header (about 1.8 KB of the i686
+// executable in all).
 #pragma once
 #include <string>
 
@@ -13,7 +14,7 @@
 
 namespace app::logline {
 
-inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+static inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 struct StartFacts {
   std::string version;           // this program's
@@ -24,13 +25,13 @@ struct StartFacts {
   std::string bits;              // BitsText
   std::string options;           // DescribeOptions
 };
-inline std::string Start(const StartFacts& f) {
+static inline std::string Start(const StartFacts& f) {
   return std::string("Start: ") + base::kProgramName + " " + f.version + "; executable " + Quoted(f.executable) +
          "; current directory " + Quoted(f.currentDirectory) + "; user " + Quoted(f.user) + "; " + f.windows +
          "; " + f.bits + "; options: " + f.options;
 }
 // "Windows 5.1 build 2600 Service Pack 3", " server" after it for a server edition.
-inline std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server) {
+static inline std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server) {
   std::string text = "Windows " + std::to_string(major) + "." + std::to_string(minor) + " build " +
                      std::to_string(build);
   if (servicePack) text += " Service Pack " + std::to_string(servicePack);
@@ -38,16 +39,16 @@ inline std::string WindowsText(unsigned major, unsigned minor, unsigned build, u
   return text;
 }
 // "32-bit program on 64-bit Windows" and the like.
-inline std::string BitsText(int programBits, bool windows64) {
+static inline std::string BitsText(int programBits, bool windows64) {
   return std::to_string(programBits) + "-bit program on " + (windows64 ? "64" : "32") + "-bit Windows";
 }
 
-inline std::string SecondCopyRefused() {
+static inline std::string SecondCopyRefused() {
   return std::string("Not run: another copy is running (mutex ") + kMutexName + " is held)";
 }
 
 // Both configuration files read and their sections found.
-inline std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
+static inline std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
                                      const std::string& driverName, const std::string& clientLibrary,
                                      const std::string& database) {
   return "Configuration read: " + Quoted(connectionsFile) + " [" + db::kConnectionName + "], " +
@@ -55,53 +56,53 @@ inline std::string ConfigurationRead(const std::string& connectionsFile, const s
          "; database " + Quoted(database);
 }
 // A configuration file not found or not readable, or the file, section and key that broke a rule.
-inline std::string ConfigurationFailed(const std::string& fault) { return "Configuration problem: " + fault; }
-inline std::string ClientLibraryLoaded(const std::string& fullPath) {
+static inline std::string ConfigurationFailed(const std::string& fault) { return "Configuration problem: " + fault; }
+static inline std::string ClientLibraryLoaded(const std::string& fullPath) {
   return "Client library loaded: " + Quoted(fullPath);
 }
-inline std::string ClientLibraryFailed(const std::string& reason) { return "Client library not loaded: " + reason; }
-inline std::string DatabaseOpened(const std::string& database) { return "Database opened: " + Quoted(database); }
+static inline std::string ClientLibraryFailed(const std::string& reason) { return "Client library not loaded: " + reason; }
+static inline std::string DatabaseOpened(const std::string& database) { return "Database opened: " + Quoted(database); }
 // The client library's own text and error code.
-inline std::string DatabaseRefused(const std::string& clientText, long code) {
+static inline std::string DatabaseRefused(const std::string& clientText, long code) {
   return "Database not opened: " + clientText + " (error code " + std::to_string(code) + ")";
 }
 // The open ended without the database's own word.
-inline std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }
-inline std::string ConnectionNotClosed(const std::string& why) { return "Connection not closed: " + why; }
+static inline std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }
+static inline std::string ConnectionNotClosed(const std::string& why) { return "Connection not closed: " + why; }
 
-inline std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
+static inline std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
   return std::string(ended ? "Stale copy ended: " : "Stale copy could not be ended: ") + "process " +
          std::to_string(processId) + " " + Quoted(path);
 }
 
-inline std::string Model(const std::string& name, int code, bool stored, const std::string& why = "") {
+static inline std::string Model(const std::string& name, int code, bool stored, const std::string& why = "") {
   std::string text = "Model " + name + " (" + std::to_string(code) + "): " + (stored ? "stored" : "not stored");
   if (!why.empty()) text += ": " + why;
   return text;
 }
 // Its unit was committed, but its rows could not be read back.
-inline std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why) {
+static inline std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why) {
   return "Model " + name + " (" + std::to_string(code) + "): not confirmed: " + why;
 }
 // The catalogue stage ended without the database's word.
-inline std::string CatalogueStopped(const std::string& why) { return "Catalogue stage: " + why; }
+static inline std::string CatalogueStopped(const std::string& why) { return "Catalogue stage: " + why; }
 // The window was closed while a stage ran: the run ends once that stage has ended.
-inline std::string CloseDeferred(const std::string& stage) {
+static inline std::string CloseDeferred(const std::string& stage) {
   return "Window closed during the " + stage + ": the run ends once it has ended, without a report";
 }
 
-inline std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory) {
+static inline std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory) {
   return "Script written: " + Quoted(path) + " for " + Quoted(frameworkDirectory);
 }
-inline std::string ScriptFinished(unsigned long interpreterExitCode) {
+static inline std::string ScriptFinished(unsigned long interpreterExitCode) {
   return "Script ended: interpreter exit code " + std::to_string(interpreterExitCode);
 }
 // Not written, not started, not finished in time: in the words of the completion report.
-inline std::string ScriptProblem(const std::string& text) { return "Script: " + text; }
+static inline std::string ScriptProblem(const std::string& text) { return "Script: " + text; }
 
 // The completion report's text, as shown.
-inline std::string Report(const std::string& text) { return "Report: " + text; }
-inline std::string Exit(base::ExitCode code) {
+static inline std::string Report(const std::string& text) { return "Report: " + text; }
+static inline std::string Exit(base::ExitCode code) {
   return "Exit code " + std::to_string(static_cast<int>(code)) + " (" + base::ExitCodeMeaning(code) + ")";
 }
 
