@@ -47,31 +47,31 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&icc);
 
-  ui::TApplication app;
-  ui::Application = &app;
-  app.Configure(run);
+  ui::TApplication application;
+  ui::Application = &application;
+  application.Configure(run);
   // Outlives the window and any error report, so that the connection is closed last, within
   // its bound.
   std::optional<db::TDM> dm;
   try {
-    app.Initialize(instance);
-    app.SetTitle(app::kAppTitle);
+    application.Initialize(instance);
+    application.SetTitle(app::kAppTitle);
 
-    dm.emplace([&app] { app.ProcessMessages(); }, run);
+    dm.emplace([&application] { application.ProcessMessages(); }, run);
     if (!dm->Opened()) {
       // The underlying error's text is not shown: it could carry connection details. The log
       // has it.
       run.DatabaseNotOpened(app::kDatabaseNotFound);
-      app.Beep();
-      app.Tell(app.Handle(), app::kDatabaseNotFound, app.Title(), MB_OK);
-      app.Terminate();
+      application.Beep();
+      application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      application.Terminate();
     }
     ui::TForm1 form(*dm, run);
-    app.Run();
+    application.Run();
   } catch (const std::exception& e) {
     // A window, class, font or timer that cannot be had: without it the program could only
     // wait for ever.
-    app.ShowException(e.what());
+    application.ShowException(e.what());
   }
   if (dm) dm->Close();
   const int code = run.End();
