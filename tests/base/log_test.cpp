@@ -108,12 +108,28 @@ const std::string kDirectory = "<directory>";
 
 std::string Line(const std::string& text, unsigned long pid = kPid) { return base::LogLine(kWhen, pid, text); }
 
+// Megabytes of filler stand in the table as "{cN}" (N bytes c) and are spelled out only when a file
+// is written or compared: the table, built before any test runs, stays small.
+std::string Filler(std::size_t n, char c = 'x') { return "{" + std::string(1, c) + std::to_string(n) + "}"; }
+std::string Expand(const std::string& state) {
+  std::string out;
+  for (std::size_t i = 0; i < state.size();) {
+    const std::size_t open = state.find('{', i);
+    const std::size_t close = open == std::string::npos ? open : state.find('}', open);
+    if (close == std::string::npos) return out + state.substr(i);
+    out += state.substr(i, open - i);
+    out.append(std::stoul(state.substr(open + 2, close - open - 2)), state[open + 1]);
+    i = close + 1;
+  }
+  return out;
+}
+
 // Logs of this program and files that are not, each past 1 MB.
-const std::string kBigLog = Line("Start: earlier run", 77) + std::string(base::kLogRotateBytes, 'x');
+const std::string kBigLog = Line("Start: earlier run", 77) + Filler(base::kLogRotateBytes);
 const std::string kBigOldFormatLog =
     "2026-01-02 03:04:05.006 Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; options: none\r\n" +
-    std::string(base::kLogRotateBytes, 'x');
-const std::string kBigForeign = "MZ\x90" + std::string(base::kLogRotateBytes + 1, '\0');
+    Filler(base::kLogRotateBytes);
+const std::string kBigForeign = "MZ\x90" + Filler(base::kLogRotateBytes + 1, '\0');
 const std::string kOlderLog = Line("Start: a run long ago", 12);
 const std::string kSmallForeign = "notes\r\n" + Line("not first", 1);
 // What a run writes.
@@ -153,7 +169,7 @@ class LogRotation : public ::testing::TestWithParam<RotationCase> {
     if (state == kDirectory)
       std::filesystem::create_directories(path + "/in-the-way");
     else if (state != kMissing)
-      WriteFile(path, state);
+      WriteFile(path, Expand(state));
   }
   std::string Got(const std::string& name) {
     const std::string path = dir_.Path() + name;
@@ -166,7 +182,7 @@ class LogRotation : public ::testing::TestWithParam<RotationCase> {
     const auto at = state.find(token);
     if (at != std::string::npos)
       state.replace(at, token.size(), Line(base::LogLeftAlone(dir_.Path() + "run.log")));
-    return state;
+    return Expand(state);
   }
   TempDir dir_;
 };
@@ -201,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RotationCase{"NewFile", F(kMissing), Fallback::None, true, F(kRun)},
         RotationCase{"EmptyFileIsWritten", F(""), Fallback::OtherFile, true, F(kRun)},
-        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + std::string(base::kLogRotateBytes - kOlderLog.size(), 'x')),
-                     Fallback::None, true, F(kOlderLog + std::string(base::kLogRotateBytes - kOlderLog.size(), 'x') + kRun)},
+        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size())),
+                     Fallback::None, true, F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size()) + kRun)},
         RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true, F(kRun, kBigLog)},
         RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true, F(kRun, kBigLog)},
         RotationCase{"EmptyOldIsReplaced", F(kBigLog, ""), Fallback::None, true, F(kRun, kBigLog)},
@@ -234,10 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         RotationCase{"NoNameFreeKeepsWriting", F(kBigLog, kDirectory, kDirectory, kDirectory, kDirectory),
                      Fallback::None, true, F(kBigLog + kRun, kDirectory, kDirectory, kDirectory, kDirectory)},
         RotationCase{"AtTwoMegabytesNothingMoreIsWritten",
-                     F(kBigLog + std::string(base::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10), kDirectory, kDirectory,
                        kDirectory, kDirectory),
                      Fallback::None, true,
-                     F(kBigLog + std::string(base::kLogMostBytes - kBigLog.size() - 10, 'x'), kDirectory, kDirectory,
+                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10), kDirectory, kDirectory,
                        kDirectory, kDirectory)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -88,10 +88,18 @@ Playground::Playground() {
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) Fail("GetTempPathW", GetLastError());
+  // A directory of its own, never one an earlier run left behind: where every run starts a fresh
+  // Wine session, process ids repeat from run to run.
   static unsigned serial = 0;
-  root_ = std::wstring(temp, length) + L"proc_tests_" + std::to_wstring(GetCurrentProcessId()) +
-          L"_" + std::to_wstring(++serial);
-  MakeDirectory(root_);
+  const std::wstring base = std::wstring(temp, length) + L"proc_tests_" +
+                            std::to_wstring(GetCurrentProcessId()) + L"_";
+  for (;;) {
+    root_ = base + std::to_wstring(++serial);
+    if (CreateDirectoryW(Plain(root_).c_str(), nullptr)) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS || serial > 1000) Fail("CreateDirectory", root_, error);
+  }
+  directories_.push_back(root_);
 }
 
 Playground::~Playground() {
