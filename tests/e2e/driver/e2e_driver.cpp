@@ -37,15 +37,16 @@
 //   stale-end stale <running|gone>             its state once the updater copies have exited
 //   screenshot <copy> <path>
 //   --looks FILE.bmp: what the main window shows a user; FILE.bmp is the window as it looked at
-//   its last change before the first message box
+//   its last change before the first message box, FILE.bmp.memo.bmp the memo shown as below
 //   geometry <copy> <client w> <client h> <left> <top> <width> <height> <screen w> <screen h>
 //            <frame>                           when the main window appeared; frame: the style
 //                                              flags caption sysmenu minimizebox maximizebox
 //                                              thickframe that it has, blank-separated
 //   child    <copy> <class> <text> <x> <y> <w> <h> <visible|hidden> <enabled|disabled>
 //                                              each child then, in client coordinates
-//   memo     <copy> <darkest> <grey>           the hidden read-only memo, shown for a moment over
-//                                              the client area with text in it: the darkest
+//   memo     <copy> <darkest> <grey>           the hidden read-only memo, once the progress bar has
+//                                              moved, shown for a moment over the client area
+//                                              with text in it: the darkest
 //                                              channel of any pixel in its client area, and how
 //                                              many pixels are RGB(128,128,128)
 //   state    <copy> <label> <low> <high> <pos> the status label and the progress bar, first when
@@ -434,8 +435,9 @@ void reportGeometry(const std::string& copy, HWND w) {
 }
 
 // The memo is hidden and lies below the client area: it is shown over the client area for a
-// moment, with text, so that its text colour can be read off the screen; then put back.
-void reportMemoColour(const std::string& copy, HWND w) {
+// moment, with text (its own, or some put there while it has none), so that its text colour can
+// be read off the screen; then put back as it was.
+void reportMemoColour(const std::string& copy, HWND w, const std::string& picture) {
     HWND memo = nullptr;
     for (HWND c : childrenOf(w))
         if (GetParent(c) == w && className(c) == "Edit") memo = c;
@@ -448,7 +450,8 @@ void reportMemoColour(const std::string& copy, HWND w) {
     GetWindowRect(memo, &before);
     POINT at = {before.left, before.top};
     ScreenToClient(w, &at);
-    SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("MWMWMWMW MWMWMWMW\r\nMWMWMWMW MWMWMWMW"));
+    const bool empty = GetWindowTextLengthA(memo) == 0;
+    if (empty) SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("MWMWMWMW MWMWMWMW\r\nMWMWMWMW MWMWMWMW"));
     SetWindowPos(memo, HWND_TOP, 0, 0, client.right, client.bottom, SWP_SHOWWINDOW | SWP_NOACTIVATE);
     RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
     Sleep(300);
@@ -459,6 +462,7 @@ void reportMemoColour(const std::string& copy, HWND w) {
     HDC screen = GetDC(nullptr);
     const Pixels px = copyArea(screen, origin.x, origin.y, inner.right, inner.bottom, 0, nullptr);
     ReleaseDC(nullptr, screen);
+    saveBitmap(picture, px, inner.right, inner.bottom);
     int darkest = 255;
     long grey = 0;
     for (DWORD p : px) {
@@ -468,7 +472,7 @@ void reportMemoColour(const std::string& copy, HWND w) {
     }
     SetWindowPos(memo, nullptr, at.x, at.y, before.right - before.left, before.bottom - before.top,
                  SWP_HIDEWINDOW | SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    if (empty) SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
     RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     report("memo", copy, {std::to_string(darkest), std::to_string(grey)});
 }
@@ -590,6 +594,7 @@ struct Copy {
     std::map<HWND, DWORD> okDue;
     std::unique_ptr<Prober> prober;
     std::vector<std::string> looks;  // the last state reported (--looks)
+    bool memoChecked = false;
 };
 
 bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
@@ -829,7 +834,6 @@ int main(int argc, char** argv) {
                         reportGeometry(c.tag, w);
                         c.looks = looksState(w);
                         report("state", c.tag, c.looks);
-                        reportMemoColour(c.tag, w);
                         if (!saveWindowShot(w, opt.looksShot)) report("error", "-", {"window picture not saved"});
                     }
                     if (k == 0 && stale) {
@@ -868,6 +872,12 @@ int main(int argc, char** argv) {
                     Sleep(100);
                     if (!saveWindowShot(c.mainWindow, opt.looksShot))
                         report("error", "-", {"window picture not saved"});
+                    // After the catalogue stage: the script stage then holds the window for a
+                    // second and more before its message box, and the memo has its lines.
+                    if (!c.memoChecked && now[3] != "0") {
+                        c.memoChecked = true;
+                        reportMemoColour(c.tag, c.mainWindow, opt.looksShot + ".memo.bmp");
+                    }
                 }
             }
             for (auto it = c.okDue.begin(); it != c.okDue.end();) {
