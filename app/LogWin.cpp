@@ -4,7 +4,6 @@
 
 #include "app/Texts.h"
 #include "base/Unicode.h"
-#include "ui/Application.h"
 #include "win/DynCalls.h"
 #include "win/Paths.h"
 

@@ -19,7 +19,9 @@ struct Options {
 // The arguments as the C runtime splits a Windows command line: blanks and tabs separate them
 // outside double quotes; quotes group and are dropped; 2n backslashes before a quote give n and
 // the quote groups, 2n+1 give n and a literal quote; "" inside quotes is a literal quote; other
-// backslashes are kept. The first argument, the program, ends at its closing quote or first blank.
+// backslashes are kept. The first argument, the program, knows no backslash rules: its quotes
+// only group and are dropped, and it ends at the first blank or tab outside them, so a closing
+// quote with more text right after it does not end it ("C:\a b\u.exe"/SILENT is one argument).
 // Only blanks, tabs, quotes and backslashes mean anything; every other character is the argument's.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 

@@ -6,7 +6,7 @@ namespace sdk {
 
 enum class RegistrationStatus {
   Registered,       // the interpreter ended with exit code 0
-  NoFramework,      // nothing written: no .NET Framework directory
+  NoFramework,      // nothing written: no .NET Framework directory holding RegAsm.exe
   NoAssembly,       // nothing written: no SDK_Inner_REP.dll beside the executable
   PathUnsupported,  // nothing written: the directory cannot be written in the OEM code page
   NotStarted,       // written, but the interpreter could not be started

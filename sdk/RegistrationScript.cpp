@@ -151,9 +151,11 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
   waitLimitMs_ = setup.waitLimitMs;
   consoleShow_ = setup.consoleShow;
 
+  // A framework directory without the tool would only run a script that cannot register.
   const Framework* framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
-    if (IsDirectory(Widen(candidate.directory))) {
+    const std::wstring directory = Widen(candidate.directory);
+    if (IsDirectory(directory) && IsFile(directory + L"\\" + Widen(kRegAsm))) {
       framework = &candidate;
       break;
     }

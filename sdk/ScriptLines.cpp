@@ -44,8 +44,8 @@ std::vector<std::string> ScriptLines(const std::string& cdLine, const std::strin
       "@echo off",
       "runas>nul",
       cdLine,
-      "RegAsm.exe " + assembly + " /u",
-      "RegAsm.exe " + assembly,
+      std::string(kRegAsm) + " " + assembly + " /u",
+      std::string(kRegAsm) + " " + assembly,
   };
 }
 
@@ -70,6 +70,11 @@ ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frame
     const std::wstring letter = std::wstring(1, drive) + L":";
     return {frameworkDir, letter + name, L"=" + letter + L"=" + dir};
   }
+  // The interpreter refuses to start in a UNC directory (it falls back to the Windows directory,
+  // where ".\name" is not found), and no drive can stand for one: the script is named by its
+  // full path from the framework directory. Only a "%NAME%" of a defined variable in it would
+  // still be expanded.
+  if (!drive) return {frameworkDir, scriptPath, L""};
   return {dir, L".\\" + name, L""};
 }
 

@@ -9,13 +9,15 @@ namespace sdk {
 // executable.
 inline constexpr const char kScriptName[] = "registraTOPDATA.bat";
 inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
+// The registration tool the script calls, in the framework directory.
+inline constexpr const char kRegAsm[] = "RegAsm.exe";
 
 struct Framework {
-  const char* directory;  // tested for existence
+  const char* directory;  // tested for RegAsm.exe
   const char* cdLine;     // line 3 of the script
 };
 
-// Tried in this order; the first that exists as a directory is used. Fixed paths on drive C:,
+// Tried in this order; the first directory that holds RegAsm.exe is used. Fixed paths on drive C:,
 // not derived from the system's Windows directory.
 inline constexpr Framework kFrameworks[2] = {
     {"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319",
@@ -49,7 +51,9 @@ struct ScriptLaunch {
 // The interpreter expands %NAME% on its command line, also inside values it expanded, so a
 // script path holding "%" never goes there: from the framework's drive the script is named
 // ".\name" in its own directory (the change-directory line then works), from another drive as
-// "X:name", relative to the current directory that drive X: gets through the environment.
+// "X:name", relative to the current directory that drive X: gets through the environment. A UNC
+// path, which the interpreter cannot start in and no drive stands for, is named in full from the
+// framework directory.
 ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir);
 
 }  // namespace sdk

@@ -13,6 +13,7 @@
 #include "db/Unit2.h"
 #include "proc/TerminateProcesses.h"
 #include "ui/Application.h"
+#include "ui/Design.h"
 #include "ui/Texts.h"
 
 namespace ui {
@@ -26,10 +27,9 @@ const char kBannerClass[] = "TSpeedButton";
 const UINT_PTR kTimer1Id = 1;
 const UINT kTimer1Interval = 1000;
 
-// Design data (pixels at 96 dots per inch).
-const int kClientWidth = 382;
-const int kClientHeight = 79;
+// Design data (pixels at 96 dots per inch); the sizes are in ui/Design.h.
 const COLORREF kTeal = RGB(0, 128, 128);
+const COLORREF kGray = RGB(128, 128, 128);  // Memo1's font
 
 win::Font MakeFont(int height, bool bold, const char* face, BYTE charset) {
   win::Font font(::CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
@@ -126,7 +126,7 @@ const char* TForm1::CreateComponents() {
   ProgressBar1 = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_TABSTOP, 14, 48, 355, 17,
                                    handle_, nullptr, instance, nullptr);
   if (!ProgressBar1) return kErrorWindow;
-  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
+  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, kProgressInitialMax);
 
   Label1 = ::CreateWindowExA(0, "STATIC", kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
                              239, 3, 13, handle_, nullptr, instance, nullptr);
@@ -177,7 +177,7 @@ void TForm1::SpeedButton1Click() {
   Application->ProcessMessages();
 
   ::SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
-  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 4);
+  ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, kProgressSteps);
   ::ShowWindow(ProgressBar1, SW_SHOW);
 
   UpdateCatalogue();
@@ -199,7 +199,6 @@ void TForm1::SpeedButton1Click() {
   }
 
   const CompletionMessage completion = run_.SequenceEnded();
-  completed_ = completion.completed;
   // Whoever closed the window is not kept by a report: the log has it.
   if (!run_.CloseRequested()) {
     stage_ = Stage::Report;
@@ -271,6 +270,13 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         ::SetTextColor(dc, kTeal);
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      // A read-only edit asks for its colours as a static control does; its background stays
+      // the system's.
+      if (reinterpret_cast<HWND>(lp) == Memo1) {
+        const LRESULT brush = ::DefWindowProcA(handle_, msg, wp, lp);
+        ::SetTextColor(reinterpret_cast<HDC>(wp), kGray);
+        return brush;
       }
       break;
     case WM_CLOSE:

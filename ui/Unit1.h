@@ -41,9 +41,6 @@ class TForm1 {
   void FormCreate();
   void Timer1Timer();
 
-  // True once the completion message said the update succeeded.
-  bool UpdateCompleted() const { return completed_; }
-
  private:
   // What the sequence is doing, so that a close can wait for the stage to end.
   enum class Stage { None, Catalogue, Script, Report };
@@ -68,7 +65,6 @@ class TForm1 {
   sdk::RegistrationScript script_;
   bool sequenceStarted_ = false;
   Stage stage_ = Stage::None;
-  bool completed_ = false;
 };
 
 extern TForm1* Form1;

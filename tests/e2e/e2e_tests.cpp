@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "tests/db/FirebirdTest.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/TcpRelay.h"
+#include "ui/Design.h"
 #include "ui/Texts.h"
 
 namespace e2e {
@@ -269,6 +271,90 @@ TEST_F(UpdaterRun, ClosingWindowInFirstSecondChangesNothing) {
   EXPECT_EQ(r.ExitCode(), 4) << r.raw;  // closed before the update started
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
+}
+
+// ---- what the window shows -------------------------------------------------------------------
+
+// A picture file's width and height as its header gives them, or (0, 0).
+std::pair<long, long> BitmapSize(const std::string& bytes) {
+  if (bytes.size() < 26 || bytes.compare(0, 2, "BM") != 0) return {0, 0};
+  auto at = [&bytes](size_t i) {
+    long v = 0;
+    for (size_t k = 4; k-- > 0;) v = v * 256 + static_cast<unsigned char>(bytes[i + k]);
+    return v;
+  };
+  return {at(18), at(22)};
+}
+
+TEST_F(UpdaterRun, WindowLooksAsDesignedThroughTheUpdate) {
+  Install();
+  const std::string picture = base_ + "/window.bmp";
+  const Report& r = Run({"--looks", WinPath(picture)});
+  ExpectCompleted(r);
+
+  const auto geometry = r.All("geometry", "1");
+  ASSERT_EQ(geometry.size(), 1u) << r.raw;
+  const Event& g = geometry[0];
+  auto number = [](const Event& e, size_t i) { return std::strtol(e.field(i).c_str(), nullptr, 10); };
+  EXPECT_EQ(number(g, 0), ui::kClientWidth) << r.raw;
+  EXPECT_EQ(number(g, 1), ui::kClientHeight) << r.raw;
+  // A fixed frame with a close box only: no minimise or maximise box, no sizing border.
+  EXPECT_EQ(g.field(8), "caption sysmenu") << r.raw;
+  // Centred on the desktop.
+  const long left = number(g, 2), top = number(g, 3), width = number(g, 4), height = number(g, 5);
+  EXPECT_LE(std::labs(2 * left + width - number(g, 6)), 1) << r.raw;
+  EXPECT_LE(std::labs(2 * top + height - number(g, 7)), 1) << r.raw;
+
+  // Children as the window was created: the banner disabled with its text, the status label
+  // empty, the memo hidden.
+  std::map<std::string, Event> children;
+  for (const Event& c : r.All("child", "1")) children[c.field(0)] = c;
+  ASSERT_EQ(children.count("TSpeedButton"), 1u) << r.raw;
+  EXPECT_EQ(children["TSpeedButton"].field(1), ui::kBannerCaption);
+  EXPECT_EQ(children["TSpeedButton"].field(6), "visible");
+  EXPECT_EQ(children["TSpeedButton"].field(7), "disabled");
+  ASSERT_EQ(children.count("Static"), 1u) << r.raw;
+  EXPECT_EQ(children["Static"].field(1), "");
+  ASSERT_EQ(children.count("Edit"), 1u) << r.raw;
+  EXPECT_EQ(children["Edit"].field(6), "hidden");
+
+  // The memo's text is grey: no pixel darker than it, and some of exactly that grey.
+  const auto memo = r.All("memo", "1");
+  ASSERT_EQ(memo.size(), 1u) << r.raw;
+  EXPECT_GE(number(memo[0], 0), 128) << r.raw;
+  EXPECT_GT(number(memo[0], 1), 0) << r.raw;
+
+  // Label and progress bar, in order: as created (range 0 to 100), the sequence started (0 of
+  // 4), the catalogue stage done (1 of 4). Other states may come between.
+  using State = std::vector<std::string>;
+  const std::string steps = std::to_string(ui::kProgressSteps);
+  const std::vector<State> expected = {
+      {"", "0", std::to_string(ui::kProgressInitialMax), "0"},
+      {ui::kStatusUpdating, "0", steps, "0"},
+      {ui::kStatusDone, "0", steps, "1"},
+  };
+  std::vector<State> seen;
+  for (const Event& e : r.All("state", "1")) seen.push_back(e.fields);
+  ASSERT_FALSE(seen.empty()) << r.raw;
+  EXPECT_EQ(seen.front(), expected.front()) << r.raw;
+  size_t next = 0;
+  for (const State& s : seen)
+    if (next < expected.size() && s == expected[next]) ++next;
+  EXPECT_EQ(next, expected.size()) << r.raw;
+  EXPECT_EQ(seen.back(), expected.back()) << r.raw;
+
+  // The picture of the window, kept with the run.
+  const std::pair<long, long> size = BitmapSize(ReadFile(picture));
+  EXPECT_EQ(size.first, width);
+  EXPECT_EQ(size.second, height);
+
+  // The version resource carries the project's version.
+  const auto version = r.All("version", "-");
+  ASSERT_EQ(version.size(), 1u) << r.raw;
+  const std::string full = std::string(E2E_VERSION) + ".0";
+  EXPECT_EQ(version[0].field(0), full);
+  EXPECT_EQ(version[0].field(1), full);
+  EXPECT_EQ(version[0].field(2), full);
 }
 
 // ---- one copy at a time --------------------------------------------------------------------

@@ -213,7 +213,7 @@ std::string Paths::Prefix() {
   return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
 }
 std::string Paths::Runner() {
-  return std::string(E2E_SOURCE_DIR) + (I686() ? "/scripts/wine32-run" : "/cmake/wine-run");
+  return std::string(E2E_SOURCE_DIR) + (I686() ? "/scripts/wine32-run" : "/scripts/wine-run");
 }
 std::string Paths::Framework4() {
   return Prefix() + "/drive_c/windows/Microsoft.NET/Framework/v4.0.30319";

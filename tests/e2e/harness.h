@@ -97,7 +97,7 @@ struct Paths {
   static std::string Probe();      // bin/bridge_probe.exe
   static std::string Bridge();     // gds32.dll (the Winelib bridge)
   static std::string Prefix();     // our private Wine prefix
-  static std::string Runner();     // cmake/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
+  static std::string Runner();     // scripts/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
   static std::string RegAsmLog();  // beside the stand-in in Framework4

@@ -284,6 +284,13 @@ class ScriptStage : public ::testing::Test {
 
   fs::path Script() const { return work_ / L"registraTOPDATA.bat"; }
 
+  // A framework directory as the script stage looks for it: the directory and its RegAsm.exe
+  // (here one that is never run).
+  static void MakeFramework(const wchar_t* dir) {
+    fs::create_directories(dir);
+    WriteBytes(fs::path(dir) / L"RegAsm.exe", "MZ");
+  }
+
   // The stand-in tool in the v4 framework directory (created when missing), told what to do.
   static void InstallStandIn(const std::string& plan = "") {
     wchar_t self[MAX_PATH + 1] = {};
@@ -324,17 +331,21 @@ class ScriptStage : public ::testing::Test {
   HWND memo_ = nullptr;
 };
 
-TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatExists) {
+TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
   struct Case {
     const char* name;
-    bool v4Dir, v4File, v2Dir;
-    const char* cdLine;
+    bool v4Dir, v4Tool, v4File, v2Dir, v2Tool;
+    const char* cdLine;  // null: nothing written, no framework
   };
   const Case cases[] = {
-      {"both", true, false, true, kCdV4},
-      {"only v4", true, false, false, kCdV4},
-      {"only v2", false, false, true, kCdV2},
-      {"v4 is a file", false, true, true, kCdV2},
+      {"both", true, true, false, true, true, kCdV4},
+      {"only v4", true, true, false, false, false, kCdV4},
+      {"only v2", false, false, false, true, true, kCdV2},
+      {"v4 is a file", false, false, true, true, true, kCdV2},
+      // A directory without the tool would only run a script that cannot register.
+      {"v4 without the tool", true, false, false, true, true, kCdV2},
+      {"v4 without the tool, no v2", true, false, false, false, false, nullptr},
+      {"neither holds the tool", true, false, false, true, false, nullptr},
   };
   const fs::path app = work_ / L"app";
   const std::string d = Ansi(app.wstring());
@@ -342,16 +353,29 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatExists) {
     SCOPED_TRACE(c.name);
     RemoveTree(kV4);
     RemoveTree(kV2);
+    std::error_code ignored;
+    fs::remove(Script(), ignored);
+    SetWindowTextA(memo_, kOldMemo);
     if (c.v4Dir) fs::create_directories(kV4);
+    if (c.v4Tool) MakeFramework(kV4);
     if (c.v4File) {
       fs::create_directories(fs::path(kV4).parent_path());
       WriteBytes(kV4, "not a directory");
     }
     if (c.v2Dir) fs::create_directories(kV2);
+    if (c.v2Tool) MakeFramework(kV2);
 
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, AppIn(app));
+    const sdk::RegistrationOutcome written = stage.WriteRegistrationScript(memo_, AppIn(app));
 
+    if (!c.cdLine) {
+      EXPECT_EQ(written.status, sdk::RegistrationStatus::NoFramework);
+      EXPECT_EQ(written.frameworkDir, "");
+      EXPECT_FALSE(stage.Written());
+      EXPECT_FALSE(fs::exists(Script()));
+      EXPECT_EQ(MemoText(), kOldMemo);
+      continue;
+    }
     const std::string expected = ExpectedScript(c.cdLine, d);
     EXPECT_EQ(ReadBytes(Script()), expected);
     EXPECT_EQ(expected.size(), 142 + 2 * d.size());
@@ -362,7 +386,7 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatExists) {
 }
 
 TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
-  fs::create_directories(kV4);
+  MakeFramework(kV4);
   sdk::RegistrationScript stage;
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
   stage.WriteRegistrationScript(memo_, setup);
@@ -390,7 +414,7 @@ TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
 
 // Refusals write nothing, leave Memo1 alone and come back from the run with the framework chosen.
 TEST_F(ScriptStage, RegistrationThatCannotWorkIsRefusedBeforeWriting) {
-  fs::create_directories(kV4);
+  MakeFramework(kV4);
   struct Case {
     const char* name;
     const wchar_t* appDir;
@@ -434,7 +458,7 @@ TEST_F(ScriptStage, RegistrationThatCannotWorkIsRefusedBeforeWriting) {
 }
 
 TEST_F(ScriptStage, SecondRunReplacesTheFileWithTheSameContent) {
-  fs::create_directories(kV4);
+  MakeFramework(kV4);
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
   sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
   const std::string first = ReadBytes(Script());
@@ -448,7 +472,7 @@ TEST_F(ScriptStage, SecondRunReplacesTheFileWithTheSameContent) {
 // No injected path: D comes from the running executable, while the script lands in the current
 // directory.
 TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
-  fs::create_directories(kV2);
+  MakeFramework(kV2);
   wchar_t self[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const fs::path exeDir = fs::path(self).parent_path();
@@ -471,7 +495,7 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
 }
 
 TEST_F(ScriptStage, DirectoryIsWrittenInTheOemCodePage) {
-  fs::create_directories(kV4);
+  MakeFramework(kV4);
   struct Case {
     const wchar_t* dir;
     const char* oem;   // as the file holds it (code page 850)
@@ -497,7 +521,7 @@ TEST_F(ScriptStage, DirectoryIsWrittenInTheOemCodePage) {
 }
 
 TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
-  fs::create_directories(kV4);
+  MakeFramework(kV4);
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
   const std::string prefix = "Cannot create file \"" + Ansi(Script().wstring()) + "\". ";
   const std::string old = "old script\r\n";
@@ -596,8 +620,8 @@ TEST_F(ScriptStage, ExitCodeOfTheRegisteringCallDecides) {
       {"tool fails", true, "exit 3\r\n", sdk::RegistrationStatus::Failed, 3, 2},
       {"tool fails with a large code", true, "exit 70000\r\n", sdk::RegistrationStatus::Failed,
        70000, 2},
-      // The interpreter's "not recognised as a command".
-      {"no tool in the framework directory", false, "", sdk::RegistrationStatus::Failed, 9009,
+      // No script runs that could only fail with the interpreter's "not recognised".
+      {"no tool in the framework directory", false, "", sdk::RegistrationStatus::NoFramework, 0,
        0},
   };
   const fs::path app = work_ / L"app";

@@ -80,7 +80,8 @@ TEST(ScriptText, LengthIs142PlusTwiceTheDirectoryForPlainDirectories) {
   }
 }
 
-// The interpreter's command line never carries a "%": it would expand it.
+// The interpreter's command line carries no "%" where a drive can stand for the script's
+// directory (it would expand it), and the interpreter never starts in a UNC directory.
 TEST(LaunchFor, KeepsPercentOffTheCommandLineAndEndsInTheFrameworkDirectory) {
   const std::wstring fw = L"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
   struct Case {
@@ -99,6 +100,11 @@ TEST(LaunchFor, KeepsPercentOffTheCommandLineAndEndsInTheFrameworkDirectory) {
        {fw, L"Z:registraTOPDATA.bat", L"=Z:=Z:\\Instala\u00e7\u00e3o 100%"}},
       {L"d:\\a %PATH% b\\registraTOPDATA.bat",
        {fw, L"D:registraTOPDATA.bat", L"=D:=d:\\a %PATH% b"}},
+      // The interpreter refuses a UNC starting directory and no drive stands for one: it starts
+      // in the framework directory and is given the script's full path.
+      {L"\\\\srv\\Instala\u00e7\u00e3o 100%\\registraTOPDATA.bat",
+       {fw, L"\\\\srv\\Instala\u00e7\u00e3o 100%\\registraTOPDATA.bat", L""}},
+      {L"\\\\srv\\share\\registraTOPDATA.bat", {fw, L"\\\\srv\\share\\registraTOPDATA.bat", L""}},
   };
   for (const Case& c : cases) {
     const sdk::ScriptLaunch launch = sdk::LaunchFor(c.script, fw);

@@ -36,16 +36,35 @@
 //   stale    stale <running|gone>              state of the stale process when the window appeared
 //   stale-end stale <running|gone>             its state once the updater copies have exited
 //   screenshot <copy> <path>
+//   --looks FILE.bmp: what the main window shows a user; FILE.bmp is the window as it looked at
+//   its last change before the first message box, FILE.bmp.memo.bmp the memo shown as below
+//   geometry <copy> <client w> <client h> <left> <top> <width> <height> <screen w> <screen h>
+//            <frame>                           when the main window appeared; frame: the style
+//                                              flags caption sysmenu minimizebox maximizebox
+//                                              thickframe that it has, blank-separated
+//   child    <copy> <class> <text> <x> <y> <w> <h> <visible|hidden> <enabled|disabled>
+//                                              each child then, in client coordinates
+//   memo     <copy> <darkest> <grey>           the hidden read-only memo, once the progress bar has
+//                                              moved, shown for a moment over the client area
+//                                              with text in it: the darkest
+//                                              channel of any pixel in its client area, and how
+//                                              many pixels are RGB(128,128,128)
+//   state    <copy> <label> <low> <high> <pos> the status label and the progress bar, first when
+//                                              the window appeared, then at each change
+//   version  - <FileVersion> <ProductVersion> <fixed file version a.b.c.d>
+//                                              the updater executable's version resource
 //   exit     <copy> <exit code>
 //   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
 //   timeout  -
 //   error    - <text>
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +164,7 @@ struct Options {
     std::string stalePath;
     std::wstring stalePathW;
     std::string screenshot;
+    std::string looksShot;  // --looks
 };
 
 std::string windowText(HWND w) {
@@ -323,11 +343,7 @@ int okButtonId(HWND box) {
     return IDOK;
 }
 
-bool saveScreenshot(const std::string& path) {
-    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    HDC screen = GetDC(nullptr);
-    Pixels px = copyArea(screen, 0, 0, w, h, 0, nullptr);
-    ReleaseDC(nullptr, screen);
+bool saveBitmap(const std::string& path, const Pixels& px, int w, int h) {
     const DWORD rowBytes = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
     BITMAPFILEHEADER fh{};
     BITMAPINFOHEADER ih{};
@@ -355,6 +371,152 @@ bool saveScreenshot(const std::string& path) {
         fwrite(row.data(), 1, row.size(), f);
     }
     return fclose(f) == 0;
+}
+
+bool saveScreenshot(const std::string& path) {
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    Pixels px = copyArea(screen, 0, 0, w, h, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    return saveBitmap(path, px, w, h);
+}
+
+// The screen's pixels under a window's rectangle, as a user sees it.
+bool saveWindowShot(HWND w, const std::string& path) {
+    RECT r;
+    if (!GetWindowRect(w, &r)) return false;
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    Pixels px = copyArea(screen, r.left, r.top, width, height, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    return saveBitmap(path, px, width, height);
+}
+
+std::string frameFlags(HWND w) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE));
+    std::string flags;
+    const struct {
+        DWORD bits;
+        const char* name;
+    } known[] = {{WS_CAPTION, "caption"},
+                 {WS_SYSMENU, "sysmenu"},
+                 {WS_MINIMIZEBOX, "minimizebox"},
+                 {WS_MAXIMIZEBOX, "maximizebox"},
+                 {WS_THICKFRAME, "thickframe"}};
+    for (const auto& k : known) {
+        if ((style & k.bits) != k.bits) continue;
+        if (!flags.empty()) flags += ' ';
+        flags += k.name;
+    }
+    return flags;
+}
+
+void reportGeometry(const std::string& copy, HWND w) {
+    RECT client{}, frame{};
+    GetClientRect(w, &client);
+    GetWindowRect(w, &frame);
+    report("geometry", copy,
+           {std::to_string(client.right), std::to_string(client.bottom), std::to_string(frame.left),
+            std::to_string(frame.top), std::to_string(frame.right - frame.left),
+            std::to_string(frame.bottom - frame.top), std::to_string(GetSystemMetrics(SM_CXSCREEN)),
+            std::to_string(GetSystemMetrics(SM_CYSCREEN)), frameFlags(w)});
+    for (HWND c : childrenOf(w)) {
+        if (GetParent(c) != w) continue;
+        RECT r{};
+        GetWindowRect(c, &r);
+        POINT topLeft = {r.left, r.top};
+        ScreenToClient(w, &topLeft);
+        report("child", copy,
+               {className(c), windowText(c), std::to_string(topLeft.x), std::to_string(topLeft.y),
+                std::to_string(r.right - r.left), std::to_string(r.bottom - r.top),
+                IsWindowVisible(c) ? "visible" : "hidden", IsWindowEnabled(c) ? "enabled" : "disabled"});
+    }
+}
+
+// The memo is hidden and lies below the client area: it is shown over the client area for a
+// moment, with text (its own, or some put there while it has none), so that its text colour can
+// be read off the screen; then put back as it was.
+void reportMemoColour(const std::string& copy, HWND w, const std::string& picture) {
+    HWND memo = nullptr;
+    for (HWND c : childrenOf(w))
+        if (GetParent(c) == w && className(c) == "Edit") memo = c;
+    if (!memo) {
+        report("error", "-", {"no memo in the main window"});
+        return;
+    }
+    RECT client{}, before{};
+    GetClientRect(w, &client);
+    GetWindowRect(memo, &before);
+    POINT at = {before.left, before.top};
+    ScreenToClient(w, &at);
+    const bool empty = GetWindowTextLengthA(memo) == 0;
+    if (empty) SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("MWMWMWMW MWMWMWMW\r\nMWMWMWMW MWMWMWMW"));
+    SetWindowPos(memo, HWND_TOP, 0, 0, client.right, client.bottom, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    Sleep(300);
+    RECT inner{};
+    GetClientRect(memo, &inner);
+    POINT origin = {0, 0};
+    ClientToScreen(memo, &origin);
+    HDC screen = GetDC(nullptr);
+    const Pixels px = copyArea(screen, origin.x, origin.y, inner.right, inner.bottom, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    saveBitmap(picture, px, inner.right, inner.bottom);
+    int darkest = 255;
+    long grey = 0;
+    for (DWORD p : px) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        darkest = std::min(darkest, std::min(r, std::min(g, b)));
+        if (r == 128 && g == 128 && b == 128) ++grey;
+    }
+    SetWindowPos(memo, nullptr, at.x, at.y, before.right - before.left, before.bottom - before.top,
+                 SWP_HIDEWINDOW | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (empty) SendMessageA(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    report("memo", copy, {std::to_string(darkest), std::to_string(grey)});
+}
+
+// The status label's text and the progress bar's range and position, as one line.
+std::vector<std::string> looksState(HWND w) {
+    HWND label = nullptr, progress = nullptr;
+    for (HWND c : childrenOf(w)) {
+        if (GetParent(c) != w) continue;
+        const std::string cls = className(c);
+        if (cls == "Static") label = c;
+        if (cls == "msctls_progress32") progress = c;
+    }
+    if (!label || !progress) return {};
+    return {windowText(label), std::to_string(SendMessageA(progress, PBM_GETRANGE, TRUE, 0)),
+            std::to_string(SendMessageA(progress, PBM_GETRANGE, FALSE, 0)),
+            std::to_string(SendMessageA(progress, PBM_GETPOS, 0, 0))};
+}
+
+void reportVersion(const std::wstring& exe) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    std::vector<char> data(size);
+    if (!size || !GetFileVersionInfoW(exe.c_str(), 0, size, data.data())) {
+        report("version", "-", {"", "", ""});
+        return;
+    }
+    auto text = [&](const char* name) {
+        const std::string key = std::string("\\StringFileInfo\\041604E4\\") + name;
+        char* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+            return std::string();
+        return std::string(value);
+    };
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    std::string numbers;
+    if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+        numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                  "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                  std::to_string(LOWORD(fixed->dwFileVersionLS));
+    }
+    report("version", "-", {text("FileVersion"), text("ProductVersion"), numbers});
 }
 
 // Sends WM_NULL to the main window from a thread of its own, so that a window that does not
@@ -431,6 +593,8 @@ struct Copy {
     long long lookedAt = 0;  // system clock before the last look at the copy's windows
     std::map<HWND, DWORD> okDue;
     std::unique_ptr<Prober> prober;
+    std::vector<std::string> looks;  // the last state reported (--looks)
+    bool memoChecked = false;
 };
 
 bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
@@ -482,7 +646,7 @@ void usage() {
     fputs("usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after MS]\n"
           "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] [--screenshot FILE.bmp]\n"
           "                  [--taskbar-close] [--probe MS] [--hold-mutex NAME] [--kill-when-exists FILE]\n"
-          "                  [--close-on-text FILE TEXT]\n"
+          "                  [--close-on-text FILE TEXT] [--looks FILE.bmp]\n"
           "                  EXE\n"
           "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
           stderr);
@@ -553,6 +717,8 @@ int main(int argc, char** argv) {
         } else if (a == "--stale") {
             opt.stalePathW = wideValue();
             opt.stalePath = argv[i];
+        } else if (a == "--looks") {
+            opt.looksShot = value();
         } else if (a == "--screenshot") {
             opt.screenshot = value();
         } else if (!a.empty() && a[0] != '-' && opt.exe.empty()) {
@@ -568,6 +734,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     report("clock", "-", {std::to_string(g_start)});
+    if (!opt.looksShot.empty()) reportVersion(opt.exeW);
 
     ProcessHandle stale;
     if (!opt.stalePath.empty()) {
@@ -663,6 +830,12 @@ int main(int argc, char** argv) {
                     const HWND owner = GetWindow(w, GW_OWNER);
                     report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
                     reportClock(c.tag, "window", notBefore, lookEnd);
+                    if (k == 0 && !opt.looksShot.empty()) {
+                        reportGeometry(c.tag, w);
+                        c.looks = looksState(w);
+                        report("state", c.tag, c.looks);
+                        if (!saveWindowShot(w, opt.looksShot)) report("error", "-", {"window picture not saved"});
+                    }
                     if (k == 0 && stale) {
                         // Termination is not instant: give a killed process a moment to go.
                         const bool gone = WaitForSingleObject(stale.Get(), 500) == WAIT_OBJECT_0;
@@ -686,6 +859,25 @@ int main(int argc, char** argv) {
                         else report("error", "-", {"screenshot not saved"});
                     }
                     c.okDue[w] = GetTickCount() + opt.okDelayMs;
+                }
+            }
+            // Until the first message box, which would lie over the window in a picture of it.
+            if (k == 0 && !opt.looksShot.empty() && c.mainWindow && c.boxesSeen.empty() &&
+                IsWindow(c.mainWindow)) {
+                const std::vector<std::string> now = looksState(c.mainWindow);
+                if (!now.empty() && now != c.looks) {
+                    c.looks = now;
+                    report("state", c.tag, now);
+                    // Once it has painted what changed.
+                    Sleep(100);
+                    if (!saveWindowShot(c.mainWindow, opt.looksShot))
+                        report("error", "-", {"window picture not saved"});
+                    // After the catalogue stage: the script stage then holds the window for a
+                    // second and more before its message box, and the memo has its lines.
+                    if (!c.memoChecked && now[3] != "0") {
+                        c.memoChecked = true;
+                        reportMemoColour(c.tag, c.mainWindow, opt.looksShot + ".memo.bmp");
+                    }
                 }
             }
             for (auto it = c.okDue.begin(); it != c.okDue.end();) {
