@@ -8,7 +8,8 @@ enum class RegistrationStatus {
   Registered,       // the interpreter ended with exit code 0
   NoFramework,      // nothing written: no .NET Framework directory holding RegAsm.exe
   NoAssembly,       // nothing written: no SDK_Inner_REP.dll beside the executable
-  PathUnsupported,  // nothing written: the directory cannot be written in the OEM code page
+  PathUnsupported,  // nothing written: a directory the OEM code page cannot hold, or one the
+                    // interpreter's command line would expand
   NotStarted,       // written, but the interpreter could not be started
   Failed,           // ended with a non-zero exit code (exitCode)
   NotConfirmed,     // did not end within 120 s

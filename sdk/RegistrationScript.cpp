@@ -187,13 +187,18 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
     return WhatWasWritten();
   }
 
+  const std::wstring fullPath = FullPathOf(Widen(kScriptName).c_str());
+  if (!CanBeLaunched(fullPath)) {
+    refusal_ = RegistrationStatus::PathUnsupported;
+    return WhatWasWritten();
+  }
+
   // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
   if (memo) {
     SetWindowTextA(memo, "");
     SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
   }
 
-  const std::wstring fullPath = FullPathOf(Widen(kScriptName).c_str());
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
   refusal_ = RegistrationStatus::NotStarted;

@@ -58,6 +58,13 @@ std::string ScriptText(const std::vector<std::string>& lines) {
   return text;
 }
 
+bool CanBeLaunched(const std::wstring& scriptPath) {
+  if (DriveOf(scriptPath)) return true;
+  int percents = 0;
+  for (wchar_t c : scriptPath) percents += c == L'%';
+  return percents < 2;
+}
+
 ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir) {
   if (scriptPath.find(L'%') == std::wstring::npos) return {frameworkDir, scriptPath, L""};
   const std::wstring::size_type slash = scriptPath.find_last_of(L"\\:");
@@ -72,8 +79,7 @@ ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frame
   }
   // The interpreter refuses to start in a UNC directory (it falls back to the Windows directory,
   // where ".\name" is not found), and no drive can stand for one: the script is named by its
-  // full path from the framework directory. Only a "%NAME%" of a defined variable in it would
-  // still be expanded.
+  // full path from the framework directory (CanBeLaunched keeps "%NAME%" out of it).
   if (!drive) return {frameworkDir, scriptPath, L""};
   return {dir, L".\\" + name, L""};
 }

@@ -56,4 +56,8 @@ struct ScriptLaunch {
 // framework directory.
 ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir);
 
+// False for a UNC path holding two "%" or more: named in full on the command line, the part
+// between them could expand into another path, so such a script is never written or started.
+bool CanBeLaunched(const std::wstring& scriptPath);
+
 }  // namespace sdk

@@ -114,4 +114,20 @@ TEST(LaunchFor, KeepsPercentOffTheCommandLineAndEndsInTheFrameworkDirectory) {
   }
 }
 
+// A UNC path goes on the command line in full: a lone "%" cannot expand, a pair could.
+TEST(CanBeLaunched, RefusesOnlyAUncPathThatCouldExpand) {
+  struct Case {
+    const wchar_t* script;
+    bool launchable;
+  };
+  const Case cases[] = {
+      {L"\\\\srv\\share\\registraTOPDATA.bat", true},
+      {L"\\\\srv\\Instala\u00e7\u00e3o 100%\\registraTOPDATA.bat", true},
+      {L"\\\\srv\\a %PATH% b\\registraTOPDATA.bat", false},
+      {L"\\\\srv\\50% de 100%\\registraTOPDATA.bat", false},
+      {L"d:\\a %PATH% b\\registraTOPDATA.bat", true},  // named relative to drive D:
+  };
+  for (const Case& c : cases) EXPECT_EQ(sdk::CanBeLaunched(c.script), c.launchable) << c.script;
+}
+
 }  // namespace
