@@ -231,6 +231,8 @@ void OtherSession::Rollback() {
   impl_->tr = db::FbHandle{};
 }
 
+bool HasRows(db::TSQLQuery& query) { return !query.IntegerColumn().empty(); }
+
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();
   conn->Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir), db::kConnectionName));
