@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "db/SqlConnection.h"
@@ -60,7 +61,6 @@ StepResult Step(F f) {
 
 StepResult Run(TSQLQuery& query, const std::string& statement) {
   return Step([&] {
-    query.Close();
     query.SQL.clear();
     query.SQL.push_back(statement);
     query.ExecSQL();
@@ -79,21 +79,17 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds, const 
   TSQLConnection* conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
-  // Opens the connection first when it is closed.
-  StepResult r = Step([&] { conn->StartTransaction(lockWaitSeconds); });
+  // Opens the connection first when it is closed; whatever ends the unit before its commit
+  // undoes it.
+  std::optional<Transaction> unit;
+  StepResult r = Step([&] { unit.emplace(*conn, lockWaitSeconds); });
   if (r.kind != StepResult::Done) return r;
   for (const std::string& statement : {DeleteStatement(m), InsertStatement(m)}) {
     r = Run(query, statement);
-    if (r.kind != StepResult::Done) {
-      conn->Rollback();
-      return r;
-    }
+    if (r.kind != StepResult::Done) return r;
   }
-  if (Stopped(hooks)) {
-    conn->Rollback();
-    return {StepResult::Failed, false, kStopped};
-  }
-  return Step([&] { conn->Commit(); });
+  if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
+  return Step([&] { unit->Commit(); });
 }
 
 // A unit refused by another transaction's lock is tried again until the bound has passed since
@@ -125,7 +121,6 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   StepResult read;
   for (int attempt = 0; attempt < 2; ++attempt) {
     read = Step([&] {
-      query.Close();
       query.SQL.clear();
       query.SQL.push_back(CodesQuery(m));
       codes = query.IntegerColumn();
@@ -208,11 +203,10 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     }
     reportUnverified(kStopped);
   } catch (const std::exception& e) {
-    // Nothing leaves this stage, and nothing unverified counts as stored.
-    query.SQLConnection->Rollback();
+    // Nothing leaves this stage (a unit under way was undone by its guard), and nothing
+    // unverified counts as stored.
     reportUnverified("unexpected error: " + OneLine(e.what()));
   } catch (...) {
-    query.SQLConnection->Rollback();
     reportUnverified("unexpected error");
   }
   return outcome;

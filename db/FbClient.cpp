@@ -88,13 +88,10 @@ std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName) {
   Bind(m, "isc_rollback_transaction", a.rollback_transaction, true, n);
   Bind(m, "isc_dsql_allocate_statement", a.dsql_allocate_statement, true, n);
   Bind(m, "isc_dsql_prepare", a.dsql_prepare, true, n);
-  Bind(m, "isc_dsql_describe", a.dsql_describe, true, n);
   Bind(m, "isc_dsql_execute", a.dsql_execute, true, n);
   Bind(m, "isc_dsql_fetch", a.dsql_fetch, true, n);
   Bind(m, "isc_dsql_free_statement", a.dsql_free_statement, true, n);
-  Bind(m, "isc_dsql_execute_immediate", a.dsql_execute_immediate, true, n);
   Bind(m, "isc_interprete", a.interprete, true, n);
-  Bind(m, "isc_sqlcode", a.sqlcode, true, n);
   Bind(m, "fb_interpret", a.fb_interpret, false, n);
   return client;
 }

@@ -39,11 +39,9 @@ inline constexpr char kSqlDialect = 63;
 namespace tpb {
 inline constexpr char kVersion3 = 3;
 inline constexpr char kConcurrency = 2;
-inline constexpr char kProtected = 4;
 inline constexpr char kWait = 6;
 inline constexpr char kNowait = 7;
 inline constexpr char kWrite = 9;
-inline constexpr char kLockWrite = 11;
 inline constexpr char kReadCommitted = 15;
 inline constexpr char kRecVersion = 17;
 inline constexpr char kLockTimeout = 21;  // Firebird 2.0 on; followed by a length and the seconds
@@ -77,11 +75,9 @@ inline constexpr long kUpdateConflict = 335544451L;
 inline constexpr long kLockTimeout = 335544510L;
 }  // namespace gds
 
-inline constexpr unsigned short kDsqlClose = 1;
 inline constexpr unsigned short kDsqlDrop = 2;
 inline constexpr unsigned short kSqldaVersion1 = 1;
 inline constexpr IscStatus kFetchEof = 100;
-inline constexpr short kSqlVarying = 448;
 inline constexpr short kSqlInt64 = 580;
 
 struct XSqlVar {
@@ -127,14 +123,10 @@ struct IscApi {
   IscStatus(DB_ISC_CALL* dsql_allocate_statement)(IscStatus*, FbHandle*, FbHandle*);
   IscStatus(DB_ISC_CALL* dsql_prepare)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*,
                                        IscUShort, XSqlda*);
-  IscStatus(DB_ISC_CALL* dsql_describe)(IscStatus*, FbHandle*, IscUShort, XSqlda*);
   IscStatus(DB_ISC_CALL* dsql_execute)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*);
   IscStatus(DB_ISC_CALL* dsql_fetch)(IscStatus*, FbHandle*, IscUShort, const XSqlda*);
   IscStatus(DB_ISC_CALL* dsql_free_statement)(IscStatus*, FbHandle*, IscUShort);
-  IscStatus(DB_ISC_CALL* dsql_execute_immediate)(IscStatus*, FbHandle*, FbHandle*, IscUShort,
-                                                 const char*, IscUShort, const XSqlda*);
   IscLong(DB_ISC_CALL* interprete)(char*, const IscStatus**);
-  IscLong(DB_ISC_CALL* sqlcode)(const IscStatus*);
   // Optional: an InterBase client lacks it.
   IscLong(DB_ISC_CALL* fb_interpret)(char*, unsigned, const IscStatus**);
 };

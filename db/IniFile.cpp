@@ -63,12 +63,6 @@ FileBytes ReadWholeFile(const std::wstring& path) {
   return result;
 }
 
-std::optional<IniFile> IniFile::Load(const std::wstring& path) {
-  const FileBytes file = ReadWholeFile(path);
-  if (!file.bytes) return std::nullopt;
-  return Parse(*file.bytes);
-}
-
 IniFile IniFile::Parse(const std::string& bytes) {
   const std::string text = TextOf(bytes);
   IniFile file;

@@ -26,8 +26,6 @@ FileBytes ReadWholeFile(const std::wstring& path);
 
 class IniFile {
  public:
-  // Reads the whole file; nullopt when it cannot be opened or read.
-  static std::optional<IniFile> Load(const std::wstring& path);
   static IniFile Parse(const std::string& text);
 
   bool HasSection(const std::string& section) const;

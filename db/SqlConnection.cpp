@@ -77,36 +77,74 @@ struct TSQLConnection::Impl {
   ConnectionConfig config;  // of the last Open(config)
   bool configured = false;
   FbHandle db{};
-  FbHandle tr{};  // the explicit transaction, when one is active
+  FbHandle tr{};                      // the active transaction, when a guard holds one
+  const Transaction* owner = nullptr;  // the guard that holds it
   bool lockWaitRefused = false;  // the server refused the lock-wait bound on this attachment
 
   bool Connected() const { return db != FbHandle{}; }
 
+  // The one place a transaction is undone: by its guard, or with its attachment. Tells whether
+  // the rollback showed the connection lost.
+  bool RollbackActive() {
+    if (tr == FbHandle{}) {
+      owner = nullptr;
+      return false;
+    }
+    StatusVector status{};
+    client->Api().rollback_transaction(status, &tr);
+    tr = FbHandle{};
+    owner = nullptr;
+    return ShowsConnectionLost(status);
+  }
+
   // Drops the attachment without a word; used on close and when the connection is found lost.
   void DropQuietly() {
-    StatusVector status{};
-    if (tr != FbHandle{}) {
-      if (client) client->Api().rollback_transaction(status, &tr);
-      tr = FbHandle{};
-    }
+    RollbackActive();
     if (db != FbHandle{}) {
+      StatusVector status{};
       if (client) client->Api().detach_database(status, &db);
       db = FbHandle{};
     }
   }
 
   // Turns a failed status into an EDatabaseError; a lost connection is closed first so that the
-  // next statement opens it again.
+  // next statement opens it again. An attach that was refused lost nothing and met no lock.
   [[noreturn]] void Raise(const IscStatus* status) {
-    const bool lost = ShowsConnectionLost(status);
-    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost, ShowsLockConflict(status));
+    const bool attached = Connected();
+    const bool lost = attached && ShowsConnectionLost(status);
+    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost, attached && ShowsLockConflict(status));
     if (lost) DropQuietly();
     throw error;
   }
 
+  // Every client call's status goes through here.
   void Check(const IscStatus* status) {
     if (Failed(status)) Raise(status);
   }
+
+  // A statement handle of this attachment, freed however the run ends (with the attachment
+  // when that is gone).
+  class Statement {
+   public:
+    explicit Statement(Impl& c) : c_(c) {
+      StatusVector status{};
+      c_.client->Api().dsql_allocate_statement(status, &c_.db, &handle_);
+      c_.Check(status);
+    }
+    ~Statement() {
+      if (handle_ != FbHandle{} && c_.Connected()) {
+        StatusVector status{};
+        c_.client->Api().dsql_free_statement(status, &handle_, kDsqlDrop);
+      }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    FbHandle& Handle() { return handle_; }
+
+   private:
+    Impl& c_;
+    FbHandle handle_{};
+  };
 
   FbHandle Start(const std::string& tpb, StatusVector& status) {
     FbHandle handle{};
@@ -166,106 +204,82 @@ void TSQLConnection::Open() {
   FbHandle db{};
   client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(), &db,
                                 static_cast<IscShort>(dpb.size()), dpb.data());
-  if (Failed(status)) throw EDatabaseError(client->ErrorText(status), GdsCode(status));
+  impl_->Check(status);
 
   impl_->db = db;
   impl_->tr = FbHandle{};
+  impl_->owner = nullptr;
   impl_->lockWaitRefused = false;
 }
 
 void TSQLConnection::Close() { impl_->DropQuietly(); }
 
 bool TSQLConnection::Connected() const { return impl_->Connected(); }
-
-void TSQLConnection::StartTransaction() { StartTransaction(LockWaitSeconds); }
-
-void TSQLConnection::StartTransaction(int lockWaitSeconds) {
-  if (!Connected()) Open();
-  if (InTransaction()) throw EDatabaseError("A transaction is already active");
-  impl_->tr = impl_->StartTransaction(lockWaitSeconds, LockTimeoutTag);
-}
-
-void TSQLConnection::Commit() {
-  if (!InTransaction()) throw EDatabaseError("No transaction is active");
-  StatusVector status{};
-  impl_->client->Api().commit_transaction(status, &impl_->tr);
-  if (Failed(status)) {
-    StatusVector ignored{};
-    if (impl_->tr != FbHandle{}) impl_->client->Api().rollback_transaction(ignored, &impl_->tr);
-    impl_->tr = FbHandle{};
-    impl_->Raise(status);
-  }
-  impl_->tr = FbHandle{};
-}
-
-void TSQLConnection::Rollback() {
-  if (!InTransaction()) return;
-  StatusVector status{};
-  impl_->client->Api().rollback_transaction(status, &impl_->tr);
-  impl_->tr = FbHandle{};
-  if (ShowsConnectionLost(status)) impl_->DropQuietly();
-}
-
 bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 
 const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
 bool TSQLConnection::LockWaitRefused() const { return impl_->lockWaitRefused; }
 const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
-int TSQLConnection::SQLDialect() const { return impl_->config.options.sqlDialect; }
 std::string TSQLConnection::ClientLibraryPath() const {
   return impl_->client ? impl_->client->LoadedPath() : std::string();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-struct TSQLQuery::Impl {
-  // A statement handle that is freed however the run ends.
-  struct Statement {
-    TSQLConnection::Impl& c;
-    FbHandle handle{};
-    explicit Statement(TSQLConnection::Impl& conn) : c(conn) {
-      StatusVector status{};
-      c.client->Api().dsql_allocate_statement(status, &c.db, &handle);
-      c.Check(status);
-    }
-    ~Statement() {
-      if (handle != FbHandle{} && c.Connected()) {
-        StatusVector status{};
-        c.client->Api().dsql_free_statement(status, &handle, kDsqlDrop);
-      }
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-  };
+Transaction::Transaction(TSQLConnection& connection) : Transaction(connection, connection.LockWaitSeconds) {}
 
-  // Runs body inside the explicit transaction, or inside one of its own committed at once.
-  template <typename Body>
-  static auto InTransaction(TSQLConnection& conn, Body body) {
-    if (!conn.Connected()) conn.Open();
-    TSQLConnection::Impl& c = *conn.impl_;
-    if (conn.InTransaction()) return body(c, c.tr);
-    FbHandle tr = c.StartTransaction(conn.LockWaitSeconds, conn.LockTimeoutTag);
-    try {
-      auto result = body(c, tr);
-      StatusVector status{};
-      c.client->Api().commit_transaction(status, &tr);
-      if (Failed(status)) {
-        StatusVector ignored{};
-        if (tr != FbHandle{} && c.Connected()) c.client->Api().rollback_transaction(ignored, &tr);
-        c.Raise(status);
-      }
-      return result;
-    } catch (...) {
-      if (tr != FbHandle{} && c.Connected()) {
-        StatusVector ignored{};
-        c.client->Api().rollback_transaction(ignored, &tr);
-      }
-      throw;
-    }
-  }
-};
+Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds) : connection_(connection) {
+  if (!connection.Connected()) connection.Open();
+  TSQLConnection::Impl& c = *connection.impl_;
+  if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
+  c.tr = c.StartTransaction(lockWaitSeconds, connection.LockTimeoutTag);
+  c.owner = this;
+}
 
-TSQLQuery::TSQLQuery() : impl_(new Impl) {}
+Transaction::~Transaction() {
+  TSQLConnection::Impl& c = *connection_.impl_;
+  // Gone already when its attachment was dropped; a rollback that finds the connection lost
+  // closes it, so that the next statement opens it again.
+  if (c.owner == this && c.RollbackActive()) c.DropQuietly();
+}
+
+void Transaction::Commit() {
+  TSQLConnection::Impl& c = *connection_.impl_;
+  if (c.owner != this) throw EDatabaseError("No transaction is active");
+  StatusVector status{};
+  c.client->Api().commit_transaction(status, &c.tr);
+  c.Check(status);
+  c.tr = FbHandle{};
+  c.owner = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The one way a statement runs: inside the connection's active transaction, or inside one of its
+// own committed once the rows are read. The statement is prepared with columns as its output
+// (none when null), bind sets the output up before it executes, read takes the rows afterwards.
+template <typename Bind, typename Read>
+auto TSQLQuery::Run(const std::string& text, XSqlda* columns, Bind bind, Read read) {
+  TSQLConnection& conn = *SQLConnection;
+  if (!conn.Connected()) conn.Open();
+  TSQLConnection::Impl& c = *conn.impl_;
+  std::optional<Transaction> own;
+  if (c.tr == FbHandle{}) own.emplace(conn);
+  auto result = [&] {
+    const IscUShort dialect = static_cast<IscUShort>(c.config.options.sqlDialect);
+    TSQLConnection::Impl::Statement st(c);
+    StatusVector status{};
+    c.client->Api().dsql_prepare(status, &c.tr, &st.Handle(), static_cast<IscUShort>(text.size()), text.c_str(),
+                                 dialect, columns);
+    c.Check(status);
+    bind();
+    c.client->Api().dsql_execute(status, &c.tr, &st.Handle(), dialect, nullptr);
+    c.Check(status);
+    return read(c, st.Handle());
+  }();
+  if (own) own->Commit();
+  return result;
+}
 
 std::string TSQLQuery::StatementText() const {
   if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
@@ -273,96 +287,31 @@ std::string TSQLQuery::StatementText() const {
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   return text;
 }
-TSQLQuery::~TSQLQuery() = default;
-
-void TSQLQuery::Close() {}
 
 void TSQLQuery::ExecSQL() {
-  const std::string text = StatementText();
-  Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
-    Impl::Statement st(c);
-    StatusVector status{};
-    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
-                                 text.c_str(), dialect, nullptr);
-    c.Check(status);
-    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
-    c.Check(status);
-    return 0;
-  });
-}
-
-bool TSQLQuery::HasRows() {
-  const std::string text = StatementText();
-  return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
-    Impl::Statement st(c);
-    // Room for the described columns; their values are never read.
-    auto allocate = [](int n) {
-      const std::size_t bytes = sizeof(XSqlda) + sizeof(XSqlVar) * static_cast<std::size_t>(n > 1 ? n - 1 : 0);
-      std::vector<char> buffer(bytes, 0);
-      XSqlda* da = reinterpret_cast<XSqlda*>(buffer.data());
-      da->version = kSqldaVersion1;
-      da->sqln = static_cast<IscShort>(n);
-      return buffer;
-    };
-    std::vector<char> sqlda = allocate(1);
-    StatusVector status{};
-    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()),
-                                 text.c_str(), dialect, reinterpret_cast<XSqlda*>(sqlda.data()));
-    c.Check(status);
-    XSqlda* da = reinterpret_cast<XSqlda*>(sqlda.data());
-    if (da->sqld > da->sqln) {
-      const int n = da->sqld;
-      sqlda = allocate(n);
-      da = reinterpret_cast<XSqlda*>(sqlda.data());
-      c.client->Api().dsql_describe(status, &st.handle, kSqldaVersion1, da);
-      c.Check(status);
-    }
-    std::vector<std::vector<char>> data(static_cast<std::size_t>(da->sqld));
-    std::vector<IscShort> nulls(static_cast<std::size_t>(da->sqld));
-    for (int i = 0; i < da->sqld; ++i) {
-      XSqlVar& v = da->sqlvar[i];
-      data[i].resize(static_cast<std::size_t>(v.sqllen) + 2 + 8);
-      v.sqldata = data[i].data();
-      v.sqlind = &nulls[i];
-    }
-    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
-    c.Check(status);
-    if (da->sqld == 0) return false;
-    const IscStatus rc = c.client->Api().dsql_fetch(status, &st.handle, kSqldaVersion1, da);
-    if (rc == kFetchEof) return false;
-    c.Check(status);
-    return true;
-  });
+  Run(StatementText(), nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
 }
 
 std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {
-  const std::string text = StatementText();
-  return Impl::InTransaction(*SQLConnection, [&](TSQLConnection::Impl& c, FbHandle& tr) {
-    const unsigned short dialect = static_cast<unsigned short>(c.config.options.sqlDialect);
-    Impl::Statement st(c);
-    XSqlda da{};
-    da.version = kSqldaVersion1;
-    da.sqln = 1;
-    StatusVector status{};
-    c.client->Api().dsql_prepare(status, &tr, &st.handle, static_cast<IscUShort>(text.size()), text.c_str(),
-                                 dialect, &da);
-    c.Check(status);
+  XSqlda da{};
+  da.version = kSqldaVersion1;
+  da.sqln = 1;
+  // The database converts whatever the column holds to a whole number, or refuses.
+  std::int64_t value = 0;
+  IscShort isNull = 0;
+  auto bind = [&] {
     if (da.sqld != 1) throw EDatabaseError("The query must return one column");
-    // The database converts whatever the column holds to a whole number, or refuses.
-    std::int64_t value = 0;
-    IscShort isNull = 0;
     XSqlVar& v = da.sqlvar[0];
     v.sqltype = kSqlInt64 + 1;  // odd: may be null
     v.sqlscale = 0;
     v.sqllen = sizeof value;
     v.sqldata = reinterpret_cast<char*>(&value);
     v.sqlind = &isNull;
-    c.client->Api().dsql_execute(status, &tr, &st.handle, dialect, nullptr);
-    c.Check(status);
+  };
+  return Run(StatementText(), &da, bind, [&](TSQLConnection::Impl& c, FbHandle& st) {
     std::vector<std::optional<std::int64_t>> rows;
-    while (c.client->Api().dsql_fetch(status, &st.handle, kSqldaVersion1, &da) != kFetchEof) {
+    StatusVector status{};
+    while (c.client->Api().dsql_fetch(status, &st, kSqldaVersion1, &da) != kFetchEof) {
       c.Check(status);
       rows.push_back(isNull ? std::nullopt : std::optional<std::int64_t>(value));
     }

@@ -12,6 +12,7 @@
 namespace db {
 
 class FbClient;  // the loaded client library (db/FbClient.h)
+struct XSqlda;   // a statement's columns (db/FbClient.h)
 
 // With WaitOnLocks on, the longest a transaction waits for a lock that another one holds.
 inline constexpr int kLockWaitSeconds = 10;
@@ -37,14 +38,7 @@ class TSQLConnection {
   void Open();
   void Close();  // never throws; a no-op when closed
   bool Connected() const;
-
-  // Explicit transaction; statements run inside it while it is active, and in a transaction of
-  // their own, committed at once, otherwise.
-  void StartTransaction();
-  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on.
-  void StartTransaction(int lockWaitSeconds);
-  void Commit();
-  void Rollback();  // never throws
+  // True while a Transaction guard's transaction is active on this connection.
   bool InTransaction() const;
 
   // What the last Open(config) was given (the password included: keep it out of any log).
@@ -54,30 +48,46 @@ class TSQLConnection {
   bool LockWaitRefused() const;
 
   const ConnectionOptions& Options() const;
-  int SQLDialect() const;
   // The client library's file as the system loaded it; empty before the first open.
   std::string ClientLibraryPath() const;
 
  private:
   friend class TSQLQuery;
+  friend class Transaction;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// The connection's one explicit transaction, started with the connection's parameters (opening
+// the connection first when it is closed) and undone when the guard goes unless Commit() ran.
+// While it is active, statements over the connection run inside it, and in a transaction of
+// their own, committed at once, otherwise. Throws EDatabaseError when it cannot start, or when
+// another guard's transaction is active on the connection.
+class Transaction {
+ public:
+  explicit Transaction(TSQLConnection& connection);
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on.
+  Transaction(TSQLConnection& connection, int lockWaitSeconds);
+  ~Transaction();  // rolls back what was not committed; never throws
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws EDatabaseError when the commit fails (the transaction is then rolled back when the
+  // guard goes) or when the transaction is gone with a lost connection.
+  void Commit();
+
+ private:
+  TSQLConnection& connection_;
+};
+
 class TSQLQuery {
  public:
-  TSQLQuery();
-  ~TSQLQuery();
   TSQLConnection* SQLConnection = nullptr;
-  int MaxBlobSize = -1;
   std::vector<std::string> SQL;  // lines, joined with line breaks
 
-  void Close();    // releases the statement; never throws
   // Prepares and executes a statement that returns no rows; opens the connection first when it
   // is closed. A failure that shows the connection lost closes it. Throws EDatabaseError.
   void ExecSQL();
-  // Prepares and runs a query and tells whether it returns at least one row.
-  bool HasRows();
   // Prepares and runs a query of one column and returns its values as whole numbers, in the
   // order returned (nullopt for null). A value that is no number is an error.
   std::vector<std::optional<std::int64_t>> IntegerColumn();
@@ -85,8 +95,8 @@ class TSQLQuery {
  private:
   // The statement's lines joined, once it is known to have a connection and to fit.
   std::string StatementText() const;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  template <typename Bind, typename Read>
+  auto Run(const std::string& text, XSqlda* columns, Bind bind, Read read);
 };
 
 }  // namespace db

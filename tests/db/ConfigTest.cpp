@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/Unicode.h"
 #include "db/ConnectionConfig.h"
@@ -18,6 +19,13 @@ struct IniCase {
 };
 
 void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
+
+// A whole file read and parsed as the configuration reader does; nullopt when it cannot be read.
+std::optional<db::ini::IniFile> LoadIni(const std::wstring& path) {
+  const db::ini::FileBytes file = db::ini::ReadWholeFile(path);
+  if (!file.bytes) return std::nullopt;
+  return db::ini::IniFile::Parse(*file.bytes);
+}
 
 // A file as Notepad saves it as "Unicode" (UTF-16, little-endian unless told, with its
 // byte-order mark).
@@ -101,7 +109,7 @@ TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
 }
 
 TEST(IniFile, LoadMissingFileIsNullopt) {
-  EXPECT_FALSE(db::ini::IniFile::Load(L"/nonexistent/dir/dbxconnections.ini").has_value());
+  EXPECT_FALSE(LoadIni(L"/nonexistent/dir/dbxconnections.ini").has_value());
   const db::ini::FileBytes missing = db::ini::ReadWholeFile(L"/nonexistent/dir/dbxconnections.ini");
   EXPECT_FALSE(missing.bytes.has_value());
   EXPECT_EQ(missing.error, ENOENT);

@@ -1,6 +1,7 @@
 #include "FirebirdTest.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,24 @@ const char kClientLibrary[] = "libfbclient.so.2";
 std::shared_ptr<db::FbClient> Client() {
   static std::shared_ptr<db::FbClient> client = db::FbClient::Load(kClientLibrary);
   return client;
+}
+
+// Client calls and tags only the fixtures use: the product never runs a statement unprepared,
+// reserves a table or reads text columns.
+using ExecuteImmediateFn = db::IscStatus (*)(db::IscStatus*, db::FbHandle*, db::FbHandle*, unsigned short,
+                                             const char*, unsigned short, const db::XSqlda*);
+constexpr char kTpbProtected = 4;
+constexpr char kTpbLockWrite = 11;
+constexpr short kSqlVarying = 448;
+
+db::IscStatus ExecuteImmediate(db::IscStatus* status, db::FbHandle* db, db::FbHandle* tr, const std::string& sql) {
+  static const auto fn = [] {
+    void* module = dlopen(kClientLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* symbol = module ? dlsym(module, "isc_dsql_execute_immediate") : nullptr;
+    if (!symbol) throw std::runtime_error(std::string("isc_dsql_execute_immediate not found in ") + kClientLibrary);
+    return reinterpret_cast<ExecuteImmediateFn>(symbol);
+  }();
+  return fn(status, db, tr, static_cast<unsigned short>(sql.size()), sql.c_str(), 3, nullptr);
 }
 
 void Check(const db::IscStatus* status, const std::string& what) {
@@ -60,10 +79,10 @@ struct Attachment {
     std::string tpb = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion, db::tpb::kNowait,
                        db::tpb::kWrite};
     if (!reserved.empty()) {
-      tpb += db::tpb::kLockWrite;
+      tpb += kTpbLockWrite;
       tpb += static_cast<char>(reserved.size());
       tpb += reserved;
-      tpb += db::tpb::kProtected;
+      tpb += kTpbProtected;
     }
     db::StatusVector status{};
     db::FbHandle tr{};
@@ -77,8 +96,7 @@ struct Attachment {
   }
   void Run(db::FbHandle& tr, const std::string& sql) {
     db::StatusVector status{};
-    Client()->Api().dsql_execute_immediate(status, &db, &tr, static_cast<unsigned short>(sql.size()),
-                                           sql.c_str(), 3, nullptr);
+    ExecuteImmediate(status, &db, &tr, sql);
     if (db::Failed(status)) {
       db::StatusVector ignored{};
       Client()->Api().rollback_transaction(ignored, &tr);
@@ -151,8 +169,7 @@ void CreateDatabase(const std::string& dbName, const std::vector<std::string>& s
   const std::string sql = "CREATE DATABASE '" + dbName + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
   db::StatusVector status{};
   db::FbHandle dbh{}, tr{};
-  Client()->Api().dsql_execute_immediate(status, &dbh, &tr, static_cast<unsigned short>(sql.size()),
-                                         sql.c_str(), 3, nullptr);
+  ExecuteImmediate(status, &dbh, &tr, sql);
   Check(status, "create database " + dbName);
   Client()->Api().detach_database(status, &dbh);
   Check(status, "detach");
@@ -183,7 +200,7 @@ std::vector<std::string> Texts(const std::string& dbName, const std::string& sql
   if (da.sqld != 1) throw std::runtime_error("one column expected: " + sql);
   std::vector<char> buffer(static_cast<std::size_t>(da.sqlvar[0].sqllen) + 2);
   short isNull = 0;
-  da.sqlvar[0].sqltype = db::kSqlVarying + 1;
+  da.sqlvar[0].sqltype = kSqlVarying + 1;
   da.sqlvar[0].sqldata = buffer.data();
   da.sqlvar[0].sqlind = &isNull;
   Client()->Api().dsql_execute(status, &tr, &st, 3, nullptr);
@@ -230,6 +247,8 @@ void OtherSession::Rollback() {
   Client()->Api().rollback_transaction(status, &impl_->tr);
   impl_->tr = db::FbHandle{};
 }
+
+bool HasRows(db::TSQLQuery& query) { return !query.IntegerColumn().empty(); }
 
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
   auto conn = std::make_unique<db::TSQLConnection>();

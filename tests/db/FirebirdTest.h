@@ -61,6 +61,9 @@ class OtherSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// True when the query, of one column, returns at least one row.
+bool HasRows(db::TSQLQuery& query);
+
 // Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names it).
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
 
