@@ -1,5 +1,7 @@
 #include "win/Libraries.h"
 
+#include "base/Path.h"
+
 #include "win/DynCalls.h"
 #include "win/LibrarySearch.h"
 #include "win/Paths.h"
@@ -33,7 +35,7 @@ void KeepCurrentDirectoryOutOfLibrarySearch() {
 
 std::wstring FindLibrary(const std::wstring& name) {
   libsearch::Directories dirs;
-  dirs.executable = DirectoryOf(ExecutablePath());
+  dirs.executable = base::path::DirectoryWithSeparator(ExecutablePath());
   dirs.system = SystemDirectory();
   dirs.windows = WindowsDirectory();
   dirs.path = PathVariable();
