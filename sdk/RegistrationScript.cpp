@@ -64,10 +64,10 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
 win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
   win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const DWORD error = GetLastError();
+  const win::SystemError error = win::LastError();
   if (!file.Valid()) {
     throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) +
-                             "\". " + win::SystemMessage(error));
+                             "\". " + error.Message());
   }
   size_t done = 0;
   while (done < bytes.size()) {

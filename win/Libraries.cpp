@@ -28,9 +28,8 @@ std::wstring PathVariable() {
 }  // namespace
 
 void KeepCurrentDirectoryOutOfLibrarySearch() {
-  const DynCalls& dyn = Dyn();
-  if (dyn.SetDefaultDllDirectories && dyn.SetDefaultDllDirectories(kSearchDefaultDirs)) return;
-  if (dyn.SetDllDirectoryA) dyn.SetDllDirectoryA("");
+  if (dyn::SetDefaultDllDirectories(kSearchDefaultDirs)) return;
+  dyn::SetDllDirectoryA("");
 }
 
 std::wstring FindLibrary(const std::wstring& name) {

@@ -16,6 +16,7 @@
 
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
+#include "win/Handle.h"
 
 namespace fs = std::filesystem;
 
@@ -107,11 +108,11 @@ long RunAndWait(const fs::path& exe) {
                       nullptr, &startup, &info)) {
     return -1;
   }
-  CloseHandle(info.hThread);
+  const win::Handle thread(info.hThread);
+  const win::Handle process(info.hProcess);
   DWORD code = 0;
-  const bool ended = WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0 &&
-                     GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
+  const bool ended = WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process.Get(), &code);
   return ended ? static_cast<long>(code) : -1;
 }
 
@@ -190,8 +191,8 @@ class Immutable {
                         nullptr, &startup, &info)) {
       return "";
     }
-    if (info.hThread) CloseHandle(info.hThread);
-    if (info.hProcess) CloseHandle(info.hProcess);
+    const win::Handle thread(info.hThread);
+    const win::Handle process(info.hProcess);
     if (!WaitUntil([&] { return GetFileAttributesW(out.c_str()) != INVALID_FILE_ATTRIBUTES; },
                    std::chrono::seconds(10)))
       return "";
@@ -210,18 +211,13 @@ class Immutable {
 class HeldOpen {
  public:
   HeldOpen(const fs::path& path, DWORD share)
-      : h_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    EXPECT_NE(h_, INVALID_HANDLE_VALUE);
+        : file_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_TRUE(file_.Valid());
   }
-  ~HeldOpen() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
 
  private:
-  HANDLE h_;
+  win::FileHandle file_;
 };
 
 // Every test gets its own framework directories (what the prefix had is put aside and restored),
