@@ -13,10 +13,8 @@ struct Kernel {
   static Type Empty() { return nullptr; }
   static void Close(Type h) { ::CloseHandle(h); }
 };
-struct KernelInvalidEmpty {
-  using Type = HANDLE;
+struct KernelInvalidEmpty : Kernel {
   static Type Empty() { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { ::CloseHandle(h); }
 };
 template <class T>
 struct GdiObject {
