@@ -20,16 +20,14 @@ const UCHAR kWorkstation = 1;  // VER_NT_WORKSTATION
 std::string WindowsVersion() {
   win::OsVersionInfo v{};
   v.size = sizeof v;
-  const win::DynCalls& dyn = win::Dyn();
-  if (!dyn.RtlGetVersion || dyn.RtlGetVersion(&v) != 0) return "Windows version unknown";
+  if (win::dyn::RtlGetVersion(&v) != 0) return "Windows version unknown";
   return logline::WindowsText(v.major, v.minor, v.build, v.servicePackMajor, v.productType != kWorkstation);
 }
 
 bool Windows64() {
   if (sizeof(void*) == 8) return true;
   BOOL wow64 = FALSE;
-  const win::DynCalls& dyn = win::Dyn();
-  return dyn.IsWow64Process && dyn.IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+  return win::dyn::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
 }
 
 std::string UserName() {

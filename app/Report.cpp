@@ -1,6 +1,8 @@
 #include "app/Report.h"
 
 #include "app/Texts.h"
+#include "base/Path.h"
+#include "base/Text.h"
 
 namespace app {
 
@@ -13,10 +15,7 @@ std::string ErrorReportText(const std::string& message) {
 
 std::string CompletionFailedText(const std::vector<std::string>& problems) {
   std::string text = kCompletionFailed;
-  for (const std::string& line : problems) {
-    text += "\r\n";
-    text += line;
-  }
+  if (!problems.empty()) text += "\r\n" + base::text::JoinLines(problems);
   return text;
 }
 
@@ -33,8 +32,7 @@ char LowerCp1252(char c) {
 }  // namespace
 
 std::string DefaultApplicationTitle(const std::string& exePath) {
-  std::string::size_type slash = exePath.find_last_of("\\/:");
-  std::string name = slash == std::string::npos ? exePath : exePath.substr(slash + 1);
+  std::string name = base::path::FileName(exePath);
   std::string::size_type dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
   for (std::string::size_type i = 1; i < name.size(); ++i) name[i] = LowerCp1252(name[i]);

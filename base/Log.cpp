@@ -4,26 +4,12 @@
 #include <ctime>
 
 #include "base/Program.h"
+#include "base/Text.h"
 #include "base/Unicode.h"
 
 namespace base {
 
 namespace {
-
-std::string OneLine(const std::string& text) {
-  std::string line;
-  line.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      line += " | ";
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
 
 // What "%0*d" writes. By hand: MinGW's formatted printing would add about 27 KB to the Windows
 // executable for these few digits.
@@ -82,7 +68,7 @@ std::string LogLine(const LocalTime& t, unsigned long processId, const std::stri
   line += " [";
   line += std::to_string(processId);
   line += "] ";
-  return line + OneLine(text) + "\r\n";
+  return line + text::OneLine(text, " | ") + "\r\n";
 }
 
 bool StartsWithLogLine(const std::string& bytes) {

@@ -1,5 +1,6 @@
 #include "base/Options.h"
 
+#include "base/Text.h"
 #include "base/Unicode.h"
 
 namespace base {
@@ -8,15 +9,8 @@ namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-wchar_t Upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
 // Option names are ASCII: no other letter is taken for one of theirs.
-bool EqualsNoCase(const std::wstring& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i)
-    if (Upper(a[i]) != Upper(static_cast<wchar_t>(b[i]))) return false;
-  return i == a.size() && !b[i];
-}
+using text::EqualsNoCase;
 
 }  // namespace
 

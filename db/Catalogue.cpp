@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/Text.h"
 #include "db/SqlConnection.h"
 
 namespace db {
@@ -31,11 +32,7 @@ std::string CodesQuery(const Model& m) {
 }
 
 // The database's text on one line, for the log.
-std::string OneLine(std::string text) {
-  for (std::string::size_type at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
-    text.replace(at, 1, "; ");
-  return text;
-}
+std::string OneLine(const std::string& text) { return base::text::OneLine(text, "; "); }
 
 struct StepResult {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;

@@ -5,19 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Text.h"
 #include "base/Unicode.h"
 
 namespace db {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using base::text::EqualsNoCase;
 
-bool IsTrue(const std::string& value) { return ini::EqualsNoCase(ini::Trim(value), "TRUE"); }
+bool IsTrue(const std::string& value) { return EqualsNoCase(ini::Trim(value), "TRUE"); }
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -93,7 +90,7 @@ std::string ConfigFault::Text() const {
 
 std::string ParamValue(const Params& params, const std::string& key) {
   for (const auto& e : params)
-    if (ini::EqualsNoCase(e.key, key)) return e.value;
+    if (EqualsNoCase(e.key, key)) return e.value;
   return "";
 }
 
@@ -116,10 +113,10 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   o.trimChar = IsTrue(ParamValue(params, "Trim Char"));
   o.errorResourceFile = ini::Trim(ParamValue(params, "ErrorResourceFile"));
   o.localeCode = HexNumber(at, params, "LocaleCode");
-  const std::string isolation = Lower(ini::Trim(ParamValue(params, driverName + " TransIsolation")));
-  if (isolation == "repeatableread")
+  const std::string isolation = ini::Trim(ParamValue(params, driverName + " TransIsolation"));
+  if (EqualsNoCase(isolation, "RepeatableRead"))
     o.isolation = Isolation::RepeatableRead;
-  else if (isolation == "dirtyread")
+  else if (EqualsNoCase(isolation, "DirtyRead"))
     o.isolation = Isolation::DirtyRead;
   else
     o.isolation = Isolation::ReadCommitted;

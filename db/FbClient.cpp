@@ -10,6 +10,7 @@
 #include "base/Unicode.h"
 #include "win/Libraries.h"
 #include "win/Paths.h"
+#include "win/SystemMessage.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -28,16 +29,10 @@ void* OpenModule(const std::string& name) {
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
-void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 // Why the last OpenModule failed, in the system's words (code page 1252), with its code.
 std::string LoadFailureReason() {
-  const DWORD code = GetLastError();
-  wchar_t text[512] = L"";
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           text, sizeof text / sizeof text[0], nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  return "error " + std::to_string(code) +
-         (n ? ": " + base::unicode::ToCp1252(std::wstring(text, n)) : std::string());
+  const win::SystemError error = win::LastError();
+  return "error " + std::to_string(error.code) + (error.text.empty() ? std::string() : ": " + error.text);
 }
 // For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
@@ -48,7 +43,6 @@ std::string ModulePath(void* module, void*) {
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
-void CloseModule(void* module) { dlclose(module); }
 std::string LoadFailureReason() {
   const char* text = dlerror();
   return text ? text : "unknown reason";
@@ -60,48 +54,40 @@ std::string ModulePath(void*, void* symbol) {
 }
 #endif
 
-template <typename Fn>
-void Bind(void* module, const char* name, Fn& slot, bool required, const std::string& library) {
-  void* p = FindSymbol(module, name);
-  if (!p && required)
-    throw EDatabaseError(ErrorKind::ClientLibrary, std::string("Entry point ") + name + " not found in " + library);
-  slot = reinterpret_cast<Fn>(p);
-}
-
 }  // namespace
 
 std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName) {
   std::shared_ptr<FbClient> client(new FbClient());
   client->name_ = libraryName;
-  client->module_ = OpenModule(libraryName);
+  client->module_.Reset(OpenModule(libraryName));
   if (!client->module_) {
     const std::string reason = LoadFailureReason();
     throw EDatabaseError(ErrorKind::ClientLibrary, "Unable to load " + libraryName + ": " + reason);
   }
-  IscApi& a = client->api_;
-  const std::string& n = libraryName;
-  void* m = client->module_;
-  Bind(m, "isc_attach_database", a.attach_database, true, n);
-  Bind(m, "isc_detach_database", a.detach_database, true, n);
-  Bind(m, "isc_start_multiple", a.start_multiple, true, n);
-  Bind(m, "isc_commit_transaction", a.commit_transaction, true, n);
-  Bind(m, "isc_rollback_transaction", a.rollback_transaction, true, n);
-  Bind(m, "isc_dsql_allocate_statement", a.dsql_allocate_statement, true, n);
-  Bind(m, "isc_dsql_prepare", a.dsql_prepare, true, n);
-  Bind(m, "isc_dsql_execute", a.dsql_execute, true, n);
-  Bind(m, "isc_dsql_fetch", a.dsql_fetch, true, n);
-  Bind(m, "isc_dsql_free_statement", a.dsql_free_statement, true, n);
-  Bind(m, "isc_interprete", a.interprete, true, n);
-  Bind(m, "fb_interpret", a.fb_interpret, false, n);
+  IscApi& table = client->api_;
+  const auto find = [&](const char* symbol) { return FindSymbol(client->module_.Get(), symbol); };
+  DB_FBCLIENT_CALLS(RUNTIME_CALL_LOOKUP)
+  DB_FBCLIENT_OPTIONAL_CALLS(RUNTIME_CALL_LOOKUP)
+  const char* missing = nullptr;
+  DB_FBCLIENT_CALLS(RUNTIME_CALL_CHECK)
+  if (missing)
+    throw EDatabaseError(ErrorKind::ClientLibrary,
+                         std::string("Entry point ") + missing + " not found in " + libraryName);
   return client;
 }
 
 std::string FbClient::LoadedPath() const {
-  return ModulePath(module_, reinterpret_cast<void*>(api_.attach_database));
+  return ModulePath(module_.Get(), reinterpret_cast<void*>(api_.attach_database));
 }
 
-FbClient::~FbClient() {
-  if (module_) CloseModule(module_);
+FbClient::~FbClient() = default;
+
+void FbClient::LoadedLibrary::Close(void* module) {
+#ifdef _WIN32
+  FreeLibrary(static_cast<HMODULE>(module));
+#else
+  dlclose(module);
+#endif
 }
 
 std::string FbClient::ErrorText(const IscStatus* status) const {

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "base/RuntimeCalls.h"
+#include "base/Unique.h"
+
 namespace db {
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -113,22 +116,32 @@ struct TransactionElement {
   const char* tpb;
 };
 
+// The client's entry points, one list (base/RuntimeCalls.h): the library is refused when it
+// lacks any of these.
+#define DB_FBCLIENT_CALLS(X)                                                                              \
+  X(IscStatus, DB_ISC_CALL, attach_database, "isc_attach_database",                                     \
+    (IscStatus*, IscShort, const char*, FbHandle*, IscShort, const char*))                              \
+  X(IscStatus, DB_ISC_CALL, detach_database, "isc_detach_database", (IscStatus*, FbHandle*))             \
+  X(IscStatus, DB_ISC_CALL, start_multiple, "isc_start_multiple", (IscStatus*, FbHandle*, IscShort, void*)) \
+  X(IscStatus, DB_ISC_CALL, commit_transaction, "isc_commit_transaction", (IscStatus*, FbHandle*))       \
+  X(IscStatus, DB_ISC_CALL, rollback_transaction, "isc_rollback_transaction", (IscStatus*, FbHandle*))   \
+  X(IscStatus, DB_ISC_CALL, dsql_allocate_statement, "isc_dsql_allocate_statement",                     \
+    (IscStatus*, FbHandle*, FbHandle*))                                                                 \
+  X(IscStatus, DB_ISC_CALL, dsql_prepare, "isc_dsql_prepare",                                           \
+    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*, IscUShort, XSqlda*))                     \
+  X(IscStatus, DB_ISC_CALL, dsql_execute, "isc_dsql_execute",                                           \
+    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*))                                       \
+  X(IscStatus, DB_ISC_CALL, dsql_fetch, "isc_dsql_fetch", (IscStatus*, FbHandle*, IscUShort, const XSqlda*)) \
+  X(IscStatus, DB_ISC_CALL, dsql_free_statement, "isc_dsql_free_statement", (IscStatus*, FbHandle*, IscUShort)) \
+  X(IscLong, DB_ISC_CALL, interprete, "isc_interprete", (char*, const IscStatus**))
+
+// Optional: an InterBase client lacks it, and isc_interprete serves instead.
+#define DB_FBCLIENT_OPTIONAL_CALLS(X) \
+  X(IscLong, DB_ISC_CALL, fb_interpret, "fb_interpret", (char*, unsigned, const IscStatus**))
+
 struct IscApi {
-  IscStatus(DB_ISC_CALL* attach_database)(IscStatus*, IscShort, const char*, FbHandle*, IscShort,
-                                          const char*);
-  IscStatus(DB_ISC_CALL* detach_database)(IscStatus*, FbHandle*);
-  IscStatus(DB_ISC_CALL* start_multiple)(IscStatus*, FbHandle*, IscShort, void*);
-  IscStatus(DB_ISC_CALL* commit_transaction)(IscStatus*, FbHandle*);
-  IscStatus(DB_ISC_CALL* rollback_transaction)(IscStatus*, FbHandle*);
-  IscStatus(DB_ISC_CALL* dsql_allocate_statement)(IscStatus*, FbHandle*, FbHandle*);
-  IscStatus(DB_ISC_CALL* dsql_prepare)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*,
-                                       IscUShort, XSqlda*);
-  IscStatus(DB_ISC_CALL* dsql_execute)(IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*);
-  IscStatus(DB_ISC_CALL* dsql_fetch)(IscStatus*, FbHandle*, IscUShort, const XSqlda*);
-  IscStatus(DB_ISC_CALL* dsql_free_statement)(IscStatus*, FbHandle*, IscUShort);
-  IscLong(DB_ISC_CALL* interprete)(char*, const IscStatus**);
-  // Optional: an InterBase client lacks it.
-  IscLong(DB_ISC_CALL* fb_interpret)(char*, unsigned, const IscStatus**);
+  DB_FBCLIENT_CALLS(RUNTIME_CALL_POINTER)
+  DB_FBCLIENT_OPTIONAL_CALLS(RUNTIME_CALL_POINTER)
 };
 
 class FbClient {
@@ -150,8 +163,15 @@ class FbClient {
   std::string ErrorText(const IscStatus* status) const;
 
  private:
+  // The library as this platform loaded it (an HMODULE or a dlopen handle), freed last.
+  struct LoadedLibrary {
+    using Type = void*;
+    static Type Empty() { return nullptr; }
+    static void Close(Type module);
+  };
+
   FbClient() = default;
-  void* module_ = nullptr;
+  base::Unique<LoadedLibrary> module_;
   std::string name_;
   IscApi api_{};
 };

@@ -42,7 +42,6 @@ class IniFile {
   std::vector<Section_> sections_;
 };
 
-bool EqualsNoCase(const std::string& a, const std::string& b);  // ASCII letters only
-std::string Trim(const std::string& s);                          // blanks, tabs, CR, LF
+std::string Trim(const std::string& s);  // blanks, tabs, CR, LF
 
 }  // namespace db::ini

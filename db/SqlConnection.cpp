@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Text.h"
 #include "db/Bounds.h"
 #include "db/FbClient.h"
 
@@ -59,15 +60,6 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
   }
   t += tpb::kWrite;
   return t;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += "\r\n";
-    text += lines[i];
-  }
-  return text;
 }
 
 }  // namespace
@@ -283,7 +275,7 @@ auto TSQLQuery::Run(const std::string& text, XSqlda* columns, Bind bind, Read re
 
 std::string TSQLQuery::StatementText() const {
   if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
-  std::string text = JoinLines(SQL);
+  std::string text = base::text::JoinLines(SQL);
   if (text.size() > 65535) throw EDatabaseError("Statement too long");
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/Path.h"
 #include "db/Bounds.h"
 #include "win/Paths.h"
 
@@ -14,7 +15,7 @@ TDM* DM = nullptr;
 namespace {
 // The executable's directory with its trailing separator: the two INI files are never taken
 // from the current directory.
-std::wstring ExecutableDirectory() { return win::DirectoryOf(win::ExecutablePath()); }
+std::wstring ExecutableDirectory() { return base::path::DirectoryWithSeparator(win::ExecutablePath()); }
 
 DWORD Milliseconds(int seconds) { return static_cast<DWORD>(seconds) * 1000; }
 

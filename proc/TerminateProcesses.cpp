@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/Path.h"
 #include "base/Unicode.h"
 #include "proc/ExeNameMatch.h"
 #include "win/DynCalls.h"
@@ -22,14 +23,6 @@ constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INF
 constexpr DWORD kPlatformWindows = 1;               // VER_PLATFORM_WIN32_WINDOWS
 constexpr DWORD kPlatformNt = 2;                    // VER_PLATFORM_WIN32_NT
 
-// If kernel32 offers no snapshot function, or PSAPI.dll cannot be loaded, that family lists
-// nothing.
-bool HasToolHelp(const win::DynCalls& d) {
-  return d.CreateToolhelp32Snapshot && d.Process32FirstW && d.Process32NextW;
-}
-bool HasProcessStatus(const win::DynCalls& d) {
-  return d.EnumProcesses && d.EnumProcessModules && d.GetModuleFileNameExW;
-}
 
 // A match counts as found whether or not it could be ended; the result only tells the log.
 bool EndProcess(DWORD id, DWORD access) {
@@ -38,13 +31,12 @@ bool EndProcess(DWORD id, DWORD access) {
 }
 
 // The whole image path where the system can tell (Vista onwards); empty otherwise.
-std::wstring FullImagePath(const win::DynCalls& d, DWORD id) {
-  if (!d.QueryFullProcessImageNameW) return std::wstring();
+std::wstring FullImagePath(DWORD id) {
   const win::Handle process(OpenProcess(kQueryLimitedInformation, FALSE, id));
   if (!process) return std::wstring();
   return win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) -> DWORD {
     DWORD length = size;
-    if (d.QueryFullProcessImageNameW(process.Get(), 0, buffer, &length)) return length;
+    if (win::dyn::QueryFullProcessImageNameW(process.Get(), 0, buffer, &length)) return length;
     // A buffer that is too small fails; report it as full so that it grows.
     return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
   });
@@ -52,16 +44,15 @@ std::wstring FullImagePath(const win::DynCalls& d, DWORD id) {
 
 std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
   std::vector<EndedProcess> found;
-  const win::DynCalls& d = win::Dyn();
-  if (!HasToolHelp(d)) return found;
-  const win::FileHandle snapshot(d.CreateToolhelp32Snapshot(kSnapProcess, 0));
+  // Without the snapshot functions this family lists nothing.
+  const win::FileHandle snapshot(win::dyn::CreateToolhelp32Snapshot(kSnapProcess, 0));
   if (!snapshot) return found;
 
   const bool fileNameMode = IsFileNameMode(name);
   win::ProcessEntryW entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = d.Process32FirstW(snapshot.Get(), &entry); more;
-       more = d.Process32NextW(snapshot.Get(), &entry)) {
+  for (BOOL more = win::dyn::Process32FirstW(snapshot.Get(), &entry); more;
+       more = win::dyn::Process32NextW(snapshot.Get(), &entry)) {
     const wchar_t* begin = entry.szExeFile;
     const wchar_t* end = std::find(begin, begin + MAX_PATH, L'\0');
     std::wstring listed(begin, end);
@@ -69,9 +60,9 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
     // there. When the entry may be cut, or a full path is needed and it holds none, ask the
     // system for the whole image path where it can tell.
     const bool mayBeCut = listed.size() + 1 >= MAX_PATH;
-    const bool lacksDirectory = !fileNameMode && listed.find_first_of(L"\\:") == std::wstring::npos;
+    const bool lacksDirectory = !fileNameMode && base::path::NameStart(listed) == 0;
     if (mayBeCut || lacksDirectory) {
-      std::wstring whole = FullImagePath(d, entry.th32ProcessID);
+      std::wstring whole = FullImagePath(entry.th32ProcessID);
       if (!whole.empty()) listed = whole;
     }
     const std::string path = base::unicode::ToCp1252(listed);
@@ -83,19 +74,17 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
 
 std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
   std::vector<EndedProcess> found;
-  const win::DynCalls& d = win::Dyn();
-  if (!HasProcessStatus(d)) return found;
-
+  // Without PSAPI.dll this family lists nothing.
   for (const unsigned long id : ListProcessIds()) {
     const win::Handle query(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!query) continue;  // system processes, other users' processes, already gone
     HMODULE first = nullptr;
     DWORD needed = 0;
-    if (!d.EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
+    if (!win::dyn::EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
       continue;
     }
     const std::wstring listed = win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
-      return d.GetModuleFileNameExW(query.Get(), first, buffer, size);
+      return win::dyn::GetModuleFileNameExW(query.Get(), first, buffer, size);
     });
     if (listed.empty()) continue;
     const std::string path = base::unicode::ToCp1252(listed);
@@ -115,8 +104,6 @@ DWORD PlatformId() {
 }  // namespace
 
 std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
-  const win::DynCalls& d = win::Dyn();
-  if (!d.EnumProcesses) return {};
   // No fixed limit on the number of processes: a list that fills the buffer may have been cut,
   // so it is fetched again in a larger one. The bound only guards against a system that never
   // stops filling it.
@@ -125,7 +112,7 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
   for (;;) {
     const DWORD capacityBytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD usedBytes = 0;
-    if (!d.EnumProcesses(ids.data(), capacityBytes, &usedBytes)) return {};
+    if (!win::dyn::EnumProcesses(ids.data(), capacityBytes, &usedBytes)) return {};
     if (usedBytes < capacityBytes || ids.size() >= kMostIds) {
       return std::vector<unsigned long>(ids.begin(), ids.begin() + usedBytes / sizeof(DWORD));
     }

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include "base/Path.h"
+#include "base/Text.h"
 #include "base/Unicode.h"
 #include "win/Handle.h"
 #include "win/Paths.h"
@@ -55,15 +57,6 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
   return bytes;
 }
 
-std::string JoinForMemo(const std::vector<std::string>& lines) {
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += lines[i];
-  }
-  return text;
-}
-
 // Creates (or replaces) the file and writes the bytes; throws on failure. The handle comes back
 // open: it shares reading only, so the interpreter can read the file while nobody else can
 // rewrite, rename or delete it. Holding write access needs the interpreter to share writing,
@@ -71,10 +64,10 @@ std::string JoinForMemo(const std::vector<std::string>& lines) {
 win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
   win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const DWORD error = GetLastError();
+  const win::SystemError error = win::LastError();
   if (!file.Valid()) {
     throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) +
-                             "\". " + win::SystemMessage(error));
+                             "\". " + error.Message());
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -168,10 +161,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
 
   const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePath() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
-  const std::wstring::size_type slash = exePath.find_last_of(L"\\:");
-  const std::wstring besideExe =
-      (slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash + 1)) +
-      Widen(kSdkAssembly);
+  const std::wstring besideExe = base::path::DirectoryWithSeparator(exePath) + Widen(kSdkAssembly);
   if (exePath.empty() || !IsFile(besideExe)) {
     refusal_ = RegistrationStatus::NoAssembly;
     return WhatWasWritten();
@@ -196,7 +186,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
   // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
   if (memo) {
     SetWindowTextA(memo, "");
-    SetWindowTextA(memo, JoinForMemo(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
+    SetWindowTextA(memo, base::text::JoinLines(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
   }
 
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));

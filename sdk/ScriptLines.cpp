@@ -1,20 +1,23 @@
 #include "sdk/ScriptLines.h"
 
+#include "base/Path.h"
+#include "base/Text.h"
+
 namespace sdk {
 namespace {
 
 template <typename String>
 String DirectoryOf(const String& path) {
   using Char = typename String::value_type;
-  const Char delimiters[] = {Char('\\'), Char(':'), Char(0)};
-  const auto last = path.find_last_of(delimiters);
-  if (last == String::npos) return String();
+  const auto start = base::path::NameStart(path);
+  if (start == 0) return String();
   // "C:\x.exe" keeps "C:\"; "C:\a\x.exe" gives "C:\a".
-  if (path[last] == Char('\\') && last > 0 && path[last - 1] != Char('\\') &&
+  const auto last = start - 1;
+  if (base::path::IsSeparator(path[last]) && last > 0 && !base::path::IsSeparator(path[last - 1]) &&
       path[last - 1] != Char(':')) {
     return path.substr(0, last);
   }
-  return path.substr(0, last + 1);
+  return path.substr(0, start);
 }
 
 // The upper-case drive letter a path starts with, or 0.
@@ -50,12 +53,7 @@ std::vector<std::string> ScriptLines(const std::string& cdLine, const std::strin
 }
 
 std::string ScriptText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
+  return lines.empty() ? std::string() : base::text::JoinLines(lines) + "\r\n";
 }
 
 bool CanBeLaunched(const std::wstring& scriptPath) {
@@ -67,9 +65,7 @@ bool CanBeLaunched(const std::wstring& scriptPath) {
 
 ScriptLaunch LaunchFor(const std::wstring& scriptPath, const std::wstring& frameworkDir) {
   if (scriptPath.find(L'%') == std::wstring::npos) return {frameworkDir, scriptPath, L""};
-  const std::wstring::size_type slash = scriptPath.find_last_of(L"\\:");
-  const std::wstring name =
-      slash == std::wstring::npos ? scriptPath : scriptPath.substr(slash + 1);
+  const std::wstring name = base::path::FileName(scriptPath);
   const std::wstring dir = ScriptDirectory(scriptPath);
   const wchar_t drive = DriveOf(scriptPath);
   const wchar_t frameworkDrive = DriveOf(frameworkDir);

@@ -26,8 +26,9 @@ inline constexpr Framework kFrameworks[2] = {
      "cd C:\\Windows\\Microsoft.NET\\Framework\\v2.0.50727\\"},
 };
 
-// D: the executable's path without its last component; the separator before the file name is
-// kept only when the character before it is "\" or ":" (a drive root keeps its separator).
+// D: the executable's path without its last component (base/Path.h); the separator before the
+// file name is kept only when the character before it is "\" or ":" (a drive root keeps its
+// separator).
 std::string ScriptDirectory(const std::string& exePath);
 // The same rule on a Unicode path, so that no trail byte of a multi-byte code page is taken
 // for a separator.

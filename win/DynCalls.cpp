@@ -8,30 +8,29 @@ namespace win {
 
 namespace {
 
-template <class Fn>
-void Bind(HMODULE module, const char* name, Fn& slot) {
-  // GetProcAddress's generic result becomes the function's own type.
-  slot = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)))
-                : nullptr;
+// GetProcAddress's generic result, as the table's lookup takes it; nothing without a module.
+auto FinderIn(HMODULE module) {
+  return [module](const char* symbol) -> void* {
+    return module ? reinterpret_cast<void*>(::GetProcAddress(module, symbol)) : nullptr;
+  };
 }
 
 DynCalls LookUp() {
-  DynCalls d{};
-  const HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
-  Bind(kernel32, "SetDefaultDllDirectories", d.SetDefaultDllDirectories);
-  Bind(kernel32, "SetDllDirectoryA", d.SetDllDirectoryA);
-  Bind(kernel32, "QueryFullProcessImageNameW", d.QueryFullProcessImageNameW);
-  Bind(kernel32, "IsWow64Process", d.IsWow64Process);
-  Bind(::GetModuleHandleA("ntdll.dll"), "RtlGetVersion", d.RtlGetVersion);
-  Bind(kernel32, "CreateToolhelp32Snapshot", d.CreateToolhelp32Snapshot);
-  Bind(kernel32, "Process32FirstW", d.Process32FirstW);
-  Bind(kernel32, "Process32NextW", d.Process32NextW);
-  // Loaded once and kept for the life of the process.
-  const HMODULE psapi = LoadSystemLibrary(L"PSAPI.dll");
-  Bind(psapi, "EnumProcesses", d.EnumProcesses);
-  Bind(psapi, "EnumProcessModules", d.EnumProcessModules);
-  Bind(psapi, "GetModuleFileNameExW", d.GetModuleFileNameExW);
-  return d;
+  DynCalls table{};
+  {
+    const auto find = FinderIn(::GetModuleHandleA("kernel32.dll"));
+    WIN_KERNEL32_CALLS(RUNTIME_CALL_LOOKUP)
+  }
+  {
+    const auto find = FinderIn(::GetModuleHandleA("ntdll.dll"));
+    WIN_NTDLL_CALLS(RUNTIME_CALL_LOOKUP)
+  }
+  {
+    // Loaded once and kept for the life of the process.
+    const auto find = FinderIn(LoadSystemLibrary(L"PSAPI.dll"));
+    WIN_PSAPI_CALLS(RUNTIME_CALL_LOOKUP)
+  }
+  return table;
 }
 
 }  // namespace

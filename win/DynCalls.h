@@ -1,7 +1,10 @@
 // Functions that not every Windows version from XP onwards has, looked up at run time in one
-// place. Each library comes from the system directory; a function that is missing stays null.
+// place: one list per library (base/RuntimeCalls.h). Each library comes from the system
+// directory; a function that is missing stays null, and its wrapper gives a harmless value.
 #pragma once
 #include <windows.h>
+
+#include "base/RuntimeCalls.h"
 
 namespace win {
 
@@ -34,29 +37,58 @@ struct OsVersionInfo {
   UCHAR reserved;
 };
 
+// kernel32, looked up in the module every process has loaded.
+#define WIN_KERNEL32_CALLS(X)                                                                         \
+  /* Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623. */                              \
+  X(BOOL, WINAPI, SetDefaultDllDirectories, "SetDefaultDllDirectories", (DWORD), FALSE)               \
+  /* Windows XP SP1. */                                                                              \
+  X(BOOL, WINAPI, SetDllDirectoryA, "SetDllDirectoryA", (LPCSTR), FALSE)                               \
+  /* Windows Vista. */                                                                               \
+  X(BOOL, WINAPI, QueryFullProcessImageNameW, "QueryFullProcessImageNameW", (HANDLE, DWORD, LPWSTR, PDWORD), \
+    FALSE)                                                                                           \
+  /* Windows XP SP2. */                                                                              \
+  X(BOOL, WINAPI, IsWow64Process, "IsWow64Process", (HANDLE, PBOOL), FALSE)                            \
+  /* ToolHelp: the Windows 9x family and Windows 2000 onwards. */                                    \
+  X(HANDLE, WINAPI, CreateToolhelp32Snapshot, "CreateToolhelp32Snapshot", (DWORD, DWORD),             \
+    INVALID_HANDLE_VALUE)                                                                            \
+  X(BOOL, WINAPI, Process32FirstW, "Process32FirstW", (HANDLE, ProcessEntryW*), FALSE)                \
+  X(BOOL, WINAPI, Process32NextW, "Process32NextW", (HANDLE, ProcessEntryW*), FALSE)
+
+// ntdll: the real version, where GetVersionEx stops at what the manifest names. Missing, it
+// answers STATUS_NOT_IMPLEMENTED.
+#define WIN_NTDLL_CALLS(X) X(LONG, WINAPI, RtlGetVersion, "RtlGetVersion", (OsVersionInfo*), LONG(0xC0000002L))
+
+// PSAPI.dll, loaded from the system directory: the NT family.
+#define WIN_PSAPI_CALLS(X)                                                                     \
+  X(BOOL, WINAPI, EnumProcesses, "EnumProcesses", (DWORD*, DWORD, DWORD*), FALSE)               \
+  X(BOOL, WINAPI, EnumProcessModules, "EnumProcessModules", (HANDLE, HMODULE*, DWORD, DWORD*), FALSE) \
+  X(DWORD, WINAPI, GetModuleFileNameExW, "GetModuleFileNameExW", (HANDLE, HMODULE, LPWSTR, DWORD), 0)
+
 struct DynCalls {
-  // kernel32: Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623.
-  BOOL(WINAPI* SetDefaultDllDirectories)(DWORD flags);
-  // kernel32: Windows XP SP1.
-  BOOL(WINAPI* SetDllDirectoryA)(LPCSTR path);
-  // kernel32: Windows Vista.
-  BOOL(WINAPI* QueryFullProcessImageNameW)(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
-  // kernel32: Windows XP SP2.
-  BOOL(WINAPI* IsWow64Process)(HANDLE process, PBOOL wow64);
-  // ntdll: the real version, where GetVersionEx stops at what the manifest names.
-  LONG(WINAPI* RtlGetVersion)(OsVersionInfo* info);
-  // kernel32, ToolHelp: present on the Windows 9x family and from Windows 2000.
-  HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD flags, DWORD processId);
-  BOOL(WINAPI* Process32FirstW)(HANDLE snapshot, ProcessEntryW* entry);
-  BOOL(WINAPI* Process32NextW)(HANDLE snapshot, ProcessEntryW* entry);
-  // PSAPI.dll: the NT family.
-  BOOL(WINAPI* EnumProcesses)(DWORD* ids, DWORD bytes, DWORD* bytesUsed);
-  BOOL(WINAPI* EnumProcessModules)(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* needed);
-  DWORD(WINAPI* GetModuleFileNameExW)(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
+  WIN_KERNEL32_CALLS(RUNTIME_CALL_POINTER)
+  WIN_NTDLL_CALLS(RUNTIME_CALL_POINTER)
+  WIN_PSAPI_CALLS(RUNTIME_CALL_POINTER)
 };
 
-// Looked up on first use and kept for the life of the process.
+// Looked up on first use and kept for the life of the process. Ask it whether a function is
+// there only to choose a way; to call one, use its wrapper below.
 const DynCalls& Dyn();
+
+// One wrapper per function, of the same name: the call, or the harmless value (with
+// ERROR_PROC_NOT_FOUND as the last error) when the system lacks it.
+namespace dyn {
+#define WIN_DYN_WRAPPER(ret, conv, name, symbol, params, missing) \
+  template <class... Args>                                          \
+  ret name(Args... args) {                                          \
+    if (const auto f = Dyn().name) return f(args...);               \
+    ::SetLastError(ERROR_PROC_NOT_FOUND);                           \
+    return missing;                                                 \
+  }
+WIN_KERNEL32_CALLS(WIN_DYN_WRAPPER)
+WIN_NTDLL_CALLS(WIN_DYN_WRAPPER)
+WIN_PSAPI_CALLS(WIN_DYN_WRAPPER)
+#undef WIN_DYN_WRAPPER
+}  // namespace dyn
 
 // A system library by its full path in the system directory; null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name);

@@ -1,5 +1,7 @@
 #include "win/Libraries.h"
 
+#include "base/Path.h"
+
 #include "win/DynCalls.h"
 #include "win/LibrarySearch.h"
 #include "win/Paths.h"
@@ -26,14 +28,13 @@ std::wstring PathVariable() {
 }  // namespace
 
 void KeepCurrentDirectoryOutOfLibrarySearch() {
-  const DynCalls& dyn = Dyn();
-  if (dyn.SetDefaultDllDirectories && dyn.SetDefaultDllDirectories(kSearchDefaultDirs)) return;
-  if (dyn.SetDllDirectoryA) dyn.SetDllDirectoryA("");
+  if (dyn::SetDefaultDllDirectories(kSearchDefaultDirs)) return;
+  dyn::SetDllDirectoryA("");
 }
 
 std::wstring FindLibrary(const std::wstring& name) {
   libsearch::Directories dirs;
-  dirs.executable = DirectoryOf(ExecutablePath());
+  dirs.executable = base::path::DirectoryWithSeparator(ExecutablePath());
   dirs.system = SystemDirectory();
   dirs.windows = WindowsDirectory();
   dirs.path = PathVariable();

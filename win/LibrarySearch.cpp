@@ -1,10 +1,12 @@
 #include "win/LibrarySearch.h"
 
+#include "base/Path.h"
+
 namespace win::libsearch {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+using base::path::IsSeparator;
 
 std::wstring Join(const std::wstring& dir, const std::wstring& name) {
   return IsSeparator(dir.back()) ? dir + name : dir + L"\\" + name;

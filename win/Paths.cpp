@@ -8,11 +8,6 @@ std::wstring ExecutablePath() {
   });
 }
 
-std::wstring DirectoryOf(const std::wstring& path) {
-  const std::wstring::size_type sep = path.find_last_of(L"\\/:");
-  return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
-}
-
 std::wstring SystemDirectory() {
   return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
     return static_cast<DWORD>(::GetSystemDirectoryW(buffer, size));

@@ -35,8 +35,6 @@ std::basic_string<Char> ReadPath(Fill fill) {
 
 // The running executable's full path, as the system reports it for the module.
 std::wstring ExecutablePath();
-// The directory part of a path, with its trailing separator; empty when it has none.
-std::wstring DirectoryOf(const std::wstring& path);
 // The system and Windows directories, without a trailing separator.
 std::wstring SystemDirectory();
 std::wstring WindowsDirectory();

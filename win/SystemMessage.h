@@ -1,4 +1,4 @@
-// The system's own words for an error code.
+// The system's own words for an error code: the one place a Win32 error becomes text.
 #pragma once
 #include <windows.h>
 
@@ -8,20 +8,31 @@
 
 namespace win {
 
-// FormatMessage's text for error, in code page 1252 as every text shown, without its trailing
-// line break; "System error. Code: N." when the system has none. Defined here: one object fewer
-// in the executable, whose unwind tables take room of their own.
-inline std::string SystemMessage(DWORD error) {
-  wchar_t buffer[1024] = {};
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   error, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-  std::string reason = base::unicode::ToCp1252(std::wstring(buffer, n));
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ' ||
-                             reason.back() == '\t')) {
-    reason.pop_back();
+struct SystemError {
+  DWORD code = 0;
+  // FormatMessage's text in code page 1252, as every text shown, without its trailing line break;
+  // empty when the system has none.
+  std::string text;
+
+  // The text, or "System error. Code: N." when the system has none.
+  std::string Message() const {
+    return text.empty() ? "System error. Code: " + std::to_string(code) + "." : text;
   }
-  if (reason.empty()) reason = "System error. Code: " + std::to_string(error) + ".";
-  return reason;
+};
+
+// Defined here: one object fewer in the executable, whose unwind tables take room of their own.
+inline SystemError DescribeError(DWORD code) {
+  wchar_t buffer[1024] = {};
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ' ||
+                   buffer[n - 1] == L'\t'))
+    --n;
+  return {code, base::unicode::ToCp1252(std::wstring(buffer, n))};
 }
+
+// The calling thread's last error, read as its first act: call it on the line after the call
+// that failed, before anything else can set it.
+inline SystemError LastError() { return DescribeError(::GetLastError()); }
 
 }  // namespace win

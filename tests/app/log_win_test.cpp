@@ -11,25 +11,13 @@
 #include "app/Texts.h"
 #include "base/Log.h"
 #include "base/System.h"
+#include "tests/support/Files.h"
 #include "base/Unicode.h"
 
 namespace {
 
-std::wstring TempDirectory() {
-  wchar_t buffer[MAX_PATH + 1] = L"";
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
-  return std::wstring(buffer, n);
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string text;
-  if (std::FILE* f = base::sys::OpenFile(path, "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using testsupport::TempDirectory;
+using testsupport::ReadFile;
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -74,7 +62,7 @@ TEST(Log, WritesTheFileItIsNamedInAnyScript) {
     log.Write("Atualização Concluída com êxito    ");
     EXPECT_EQ(log.Path(), path);
   }
-  const std::string text = ReadAll(path);
+  const std::string text = ReadFile(path);
   ::DeleteFileW(path.c_str());
   EXPECT_FALSE(Exists(TempDirectory() + L"log win test Lodz ???.log"));
   const std::string last = "Atualização Concluída com êxito    \r\n";
@@ -97,7 +85,7 @@ TEST(Log, DefaultLogInATemporaryDirectoryNamedInAnyScript) {
 
   EXPECT_EQ(path, dir + L"\\Zivuz_Brelomix_Pacote_Topdata.log");
   base::Log(path).Write("line");
-  EXPECT_NE(ReadAll(path).find("] line\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path).find("] line\r\n"), std::string::npos);
   ::DeleteFileW(path.c_str());
   ::RemoveDirectoryW(dir.c_str());
 }

@@ -8,25 +8,13 @@
 
 #include "base/Log.h"
 #include "base/System.h"
+#include "tests/support/Files.h"
 #include "win/Handle.h"
 
 namespace {
 
-std::wstring TempDirectory() {
-  wchar_t buffer[MAX_PATH + 1] = L"";
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
-  return std::wstring(buffer, n);
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string text;
-  if (std::FILE* f = base::sys::OpenFile(path, "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using testsupport::TempDirectory;
+using testsupport::ReadFile;
 
 // ".old" held open by another program cannot be replaced: the grown log goes to ".old.1".
 TEST(Log, OldFileInUseIsPassedOver) {
@@ -45,9 +33,9 @@ TEST(Log, OldFileInUseIsPassedOver) {
     log.Rotate();
     log.Write("this run");
   }
-  EXPECT_EQ(ReadAll(old), older);
-  EXPECT_EQ(ReadAll(path + L".old.1"), grown);
-  const std::string now = ReadAll(path);
+  EXPECT_EQ(ReadFile(old), older);
+  EXPECT_EQ(ReadFile(path + L".old.1"), grown);
+  const std::string now = ReadFile(path);
   EXPECT_NE(now.find("] this run\r\n"), std::string::npos) << now;
   EXPECT_LT(now.size(), 100u);
   for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());

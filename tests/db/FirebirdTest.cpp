@@ -1,10 +1,6 @@
 #include "FirebirdTest.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -119,18 +115,6 @@ std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
 int ServerPort() {
   const char* p = std::getenv("FIREBIRD_TEST_PORT");
   return p && *p ? std::atoi(p) : 3050;
-}
-
-bool ServerAnswers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server"; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/SqlConnection.h"
+#include "tests/support/ServerAnswers.h"
 #include "tests/support/TempDir.h"
 
 namespace dbtest {
@@ -19,7 +20,7 @@ inline void PrintTo(Access a, std::ostream* os) { *os << AccessName(a); }
 // The SYSDBA password of the installed package; never printed.
 std::string SysdbaPassword();
 int ServerPort();  // FIREBIRD_TEST_PORT, else 3050
-bool ServerAnswers(int port);
+using testsupport::ServerAnswers;
 std::string FirebirdServerScript();
 
 // A private temporary directory, and writing a whole file.

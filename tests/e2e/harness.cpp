@@ -126,19 +126,6 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -305,10 +292,6 @@ std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, in
 // ---- Firebird ------------------------------------------------------------------------------
 
 std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
-
-bool ServerAnswers() {
-  return RunCommand("bash -c 'exec 3<>/dev/tcp/127.0.0.1/3050' 2>/dev/null").status == 0;
-}
 
 std::string Isql(const Database& db, const std::string& sql, bool create) {
   const std::string script = db.file + ".sql";

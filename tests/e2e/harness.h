@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/ServerAnswers.h"
+
 namespace e2e {
 
 // ---- the driver's report -------------------------------------------------------------------
@@ -64,8 +67,8 @@ struct CommandResult {
 CommandResult RunCommand(const std::string& command);
 std::string Quote(const std::string& s);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);  // undoes chattr +i first
@@ -126,7 +129,7 @@ std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, in
 
 // The SYSDBA password of the installed server, read from the package's file.
 std::string SysdbaPassword();
-bool ServerAnswers();
+inline bool ServerAnswers() { return testsupport::ServerAnswers(3050); }
 
 struct Database {
   std::string file;      // Unix path of the .fdb

@@ -10,6 +10,7 @@
 
 #include "proc/ExeNameMatch.h"
 #include "proc/TerminateProcesses.h"
+#include "win/Handle.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--end-self") == 0) {
@@ -19,11 +20,8 @@ int main(int argc, char** argv) {
     return 7;
   }
   if (argc > 1) {
-    const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]);
-    if (ready) {
-      SetEvent(ready);
-      CloseHandle(ready);
-    }
+    const win::Handle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]));
+    if (ready) SetEvent(ready.Get());
   }
   Sleep(60000);
   return 3;

@@ -68,8 +68,8 @@ HANDLE StartLongPath(const std::wstring& dosPath, const std::wstring& wideComman
                          nullptr, &info);
   destroyParameters(parameters);
   if (status != 0) Fail("RtlCreateUserProcess", dosPath, static_cast<DWORD>(status));
-  ResumeThread(info.Thread);  // the first thread starts suspended
-  CloseHandle(info.Thread);
+  const win::Handle thread(info.Thread);
+  ResumeThread(thread.Get());  // the first thread starts suspended
   id = GetProcessId(info.Process);
   return info.Process;
 }
@@ -172,7 +172,7 @@ std::size_t Playground::Start(std::size_t placed, const std::wstring& arguments)
                                         nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
     if (!created) Fail("CreateProcessW", path, error);
-    CloseHandle(info.hThread);
+    const win::Handle thread(info.hThread);
     started.process.Reset(info.hProcess);
     started.id = info.dwProcessId;
   }

@@ -16,6 +16,8 @@
 
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
+#include "tests/support/Files.h"
+#include "win/Handle.h"
 
 namespace fs = std::filesystem;
 
@@ -57,15 +59,8 @@ std::string Narrow(const std::wstring& text, UINT codePage, DWORD flags = 0,
 
 std::string Ansi(const std::wstring& text) { return Narrow(text, CP_ACP); }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string SystemReason(DWORD error) {
   char buffer[1024] = {};
@@ -107,11 +102,11 @@ long RunAndWait(const fs::path& exe) {
                       nullptr, &startup, &info)) {
     return -1;
   }
-  CloseHandle(info.hThread);
+  const win::Handle thread(info.hThread);
+  const win::Handle process(info.hProcess);
   DWORD code = 0;
-  const bool ended = WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0 &&
-                     GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
+  const bool ended = WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process.Get(), &code);
   return ended ? static_cast<long>(code) : -1;
 }
 
@@ -190,12 +185,12 @@ class Immutable {
                         nullptr, &startup, &info)) {
       return "";
     }
-    if (info.hThread) CloseHandle(info.hThread);
-    if (info.hProcess) CloseHandle(info.hProcess);
+    const win::Handle thread(info.hThread);
+    const win::Handle process(info.hProcess);
     if (!WaitUntil([&] { return GetFileAttributesW(out.c_str()) != INVALID_FILE_ATTRIBUTES; },
                    std::chrono::seconds(10)))
       return "";
-    std::string result = ReadBytes(fs::path(out));
+    std::string result = ReadFile(fs::path(out));
     DeleteFileW(out.c_str());
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
     return result;
@@ -210,18 +205,13 @@ class Immutable {
 class HeldOpen {
  public:
   HeldOpen(const fs::path& path, DWORD share)
-      : h_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    EXPECT_NE(h_, INVALID_HANDLE_VALUE);
+        : file_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_TRUE(file_.Valid());
   }
-  ~HeldOpen() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
 
  private:
-  HANDLE h_;
+  win::FileHandle file_;
 };
 
 // Every test gets its own framework directories (what the prefix had is put aside and restored),
@@ -270,7 +260,7 @@ class ScriptStage : public ::testing::Test {
   // An executable's directory (the executable need not exist) holding the assembly.
   sdk::ScriptSetup AppIn(const fs::path& dir) {
     fs::create_directories(dir);
-    WriteBytes(dir / L"SDK_Inner_REP.dll", "MZ");
+    WriteFile(dir / L"SDK_Inner_REP.dll", "MZ");
     sdk::ScriptSetup setup;
     setup.exePath = (dir / L"Zivuz_Brelomix_Pacote_Topdata.exe").wstring();
     return setup;
@@ -299,12 +289,12 @@ class ScriptStage : public ::testing::Test {
     ASSERT_TRUE(fs::exists(standIn));
     fs::create_directories(kV4);
     fs::copy_file(standIn, fs::path(kV4) / L"RegAsm.exe", fs::copy_options::overwrite_existing);
-    if (!plan.empty()) WriteBytes(fs::path(kV4) / L"RegAsm.plan", plan);
+    if (!plan.empty()) WriteFile(fs::path(kV4) / L"RegAsm.plan", plan);
   }
   // What the stand-in logged beside itself: calls ("<directory> TAB <arguments>"), the ticks at
   // which calls ended, and the answers to its rewrite attempts.
   static std::vector<std::string> StandInLog(const wchar_t* name) {
-    return Lines(ReadBytes(fs::path(kV4) / name));
+    return Lines(ReadFile(fs::path(kV4) / name));
   }
 
   // The two calls a script run makes, from the framework directory, for the assembly in app.
@@ -360,7 +350,7 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
     if (c.v4Tool) MakeFramework(kV4);
     if (c.v4File) {
       fs::create_directories(fs::path(kV4).parent_path());
-      WriteBytes(kV4, "not a directory");
+      WriteFile(kV4, "not a directory");
     }
     if (c.v2Dir) fs::create_directories(kV2);
     if (c.v2Tool) MakeFramework(kV2);
@@ -377,7 +367,7 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
       continue;
     }
     const std::string expected = ExpectedScript(c.cdLine, d);
-    EXPECT_EQ(ReadBytes(Script()), expected);
+    EXPECT_EQ(ReadFile(Script()), expected);
     EXPECT_EQ(expected.size(), 142 + 2 * d.size());
     EXPECT_EQ(MemoText(), expected.substr(0, expected.size() - 2));  // lines CR LF separated
     EXPECT_TRUE(stage.Written());
@@ -398,10 +388,10 @@ TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
   SetWindowTextA(memo_, kOldMemo);
   stage.WriteRegistrationScript(memo_, setup);
   const std::string planted = "echo started> started.txt\r\n";
-  WriteBytes(Script(), planted);
+  WriteFile(Script(), planted);
 
   EXPECT_FALSE(stage.Written());
-  EXPECT_EQ(ReadBytes(Script()), planted);
+  EXPECT_EQ(ReadFile(Script()), planted);
   EXPECT_EQ(MemoText(), kOldMemo);
 
   const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
@@ -461,12 +451,12 @@ TEST_F(ScriptStage, SecondRunReplacesTheFileWithTheSameContent) {
   MakeFramework(kV4);
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
   sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
-  const std::string first = ReadBytes(Script());
+  const std::string first = ReadFile(Script());
   ASSERT_FALSE(first.empty());
 
-  WriteBytes(Script(), first + std::string(500, 'x'));  // longer: must come out shortened
+  WriteFile(Script(), first + std::string(500, 'x'));  // longer: must come out shortened
   sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
-  EXPECT_EQ(ReadBytes(Script()), first);
+  EXPECT_EQ(ReadFile(Script()), first);
 }
 
 // No injected path: D comes from the running executable, while the script lands in the current
@@ -478,7 +468,7 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
   const fs::path exeDir = fs::path(self).parent_path();
   const fs::path assembly = exeDir / L"SDK_Inner_REP.dll";
   const bool planted = !fs::exists(assembly);
-  if (planted) WriteBytes(assembly, "MZ");
+  if (planted) WriteFile(assembly, "MZ");
   ASSERT_NE(exeDir, work_);
 
   sdk::RegistrationScript stage;
@@ -490,7 +480,7 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
   const std::string d = Narrow(exeDir.wstring(), CP_OEMCP, WC_NO_BEST_FIT_CHARS, &representable);
   ASSERT_TRUE(representable) << "a checkout directory the OEM code page cannot hold";
   EXPECT_TRUE(stage.Written());
-  EXPECT_EQ(ReadBytes(Script()), sdk::ScriptText(sdk::ScriptLines(kCdV2, d)));
+  EXPECT_EQ(ReadFile(Script()), sdk::ScriptText(sdk::ScriptLines(kCdV2, d)));
   EXPECT_FALSE(fs::exists(exeDir / L"registraTOPDATA.bat"));
 }
 
@@ -514,7 +504,7 @@ TEST_F(ScriptStage, DirectoryIsWrittenInTheOemCodePage) {
 
     EXPECT_TRUE(stage.Written()) << c.oem;
     const std::string expected = ExpectedScript(kCdV4, prefix + c.oem);
-    EXPECT_EQ(ReadBytes(Script()), expected);
+    EXPECT_EQ(ReadFile(Script()), expected);
     const std::string memo = ExpectedScript(kCdV4, prefix + c.ansi);
     EXPECT_EQ(MemoText(), memo.substr(0, memo.size() - 2));
   }
@@ -538,7 +528,7 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
     EXPECT_FALSE(stage.Written());
   };
 
-  WriteBytes(Script(), old);
+  WriteFile(Script(), old);
   // Held by a program that does not share writing: the script cannot be replaced.
   for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ},
                             DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
@@ -546,14 +536,14 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
     HeldOpen held(Script(), share);
     expectCreationFails(ERROR_SHARING_VIOLATION);
   }
-  EXPECT_EQ(ReadBytes(Script()), old);
+  EXPECT_EQ(ReadFile(Script()), old);
 
   {
     SCOPED_TRACE("unwritable file");
     Immutable locked(Script());
     expectCreationFails(ERROR_ACCESS_DENIED);
   }
-  EXPECT_EQ(ReadBytes(Script()), old);
+  EXPECT_EQ(ReadFile(Script()), old);
 
   {
     SCOPED_TRACE("unwritable directory");
@@ -701,7 +691,7 @@ TEST_F(ScriptStage, ScriptStillRunningAtTheLimitIsNotConfirmed) {
   EXPECT_TRUE(WaitUntil([] { return StandInLog(L"RegAsm.ends").size() == 2; },
                         std::chrono::seconds(30)));
   ExpectRegisteredFrom(work_ / L"app");
-  EXPECT_EQ(ReadBytes(Script()), written);
+  EXPECT_EQ(ReadFile(Script()), written);
 }
 
 // Another program trying to overwrite, rename or delete the script between its writing and the
@@ -713,26 +703,26 @@ TEST_F(ScriptStage, OnlyTheWrittenScriptRuns) {
   const fs::path other = work_ / L"other";
   fs::create_directories(other);
   fs::copy_file(fs::path(kV4) / L"RegAsm.exe", other / L"RegAsm.exe");
-  WriteBytes(other / L"RegAsm.plan", attempt);
+  WriteFile(other / L"RegAsm.plan", attempt);
   const fs::path app = work_ / L"app";
 
   sdk::RegistrationScript stage;
   stage.WriteRegistrationScript(memo_, AppIn(app));
-  const std::string written = ReadBytes(Script());
+  const std::string written = ReadFile(Script());
   ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
   const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
 
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
   ExpectRegisteredFrom(app);
   const std::string refused = "32 32 32";  // ERROR_SHARING_VIOLATION each time
-  EXPECT_EQ(Lines(ReadBytes(other / L"RegAsm.rewrite.log")), std::vector<std::string>{refused});
+  EXPECT_EQ(Lines(ReadFile(other / L"RegAsm.rewrite.log")), std::vector<std::string>{refused});
   EXPECT_EQ(StandInLog(L"RegAsm.rewrite.log"), (std::vector<std::string>{refused, refused}));
-  EXPECT_EQ(ReadBytes(Script()), written);
+  EXPECT_EQ(ReadFile(Script()), written);
   EXPECT_FALSE(fs::exists(fs::path(kV4) / L"swapped.txt"));
   EXPECT_FALSE(fs::exists(work_ / L"swapped.txt"));
 
   ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
-  EXPECT_EQ(Lines(ReadBytes(other / L"RegAsm.rewrite.log")),
+  EXPECT_EQ(Lines(ReadFile(other / L"RegAsm.rewrite.log")),
             (std::vector<std::string>{refused, "0 0 0"}));
 }
 

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "win/Handle.h"
+
 namespace {
 
 // The command line after the program name and the blanks that follow it, as the system gave it.
@@ -32,21 +34,7 @@ std::string ArgumentsTail(const char* commandLine) {
   return p;
 }
 
-// A file handle closed on scope exit.
-class File {
- public:
-  explicit File(HANDLE h) : h_(h) {}
-  ~File() {
-    if (Valid()) CloseHandle(h_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using File = win::FileHandle;
 
 std::string Beside(const std::string& name) {
   char self[32768] = {};

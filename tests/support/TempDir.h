@@ -1,12 +1,12 @@
-// A private temporary directory and whole-file reading and writing, for the native tests.
+// A private temporary directory, for the native tests; with it the whole-file helpers.
 #pragma once
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/Files.h"
 
 namespace testsupport {
 
@@ -30,19 +30,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace testsupport

@@ -84,15 +84,14 @@ using ProcessHandle = win::Handle;
 using ThreadHandle = win::Handle;
 using EventHandle = win::Handle;
 
-// GDI objects of the screen grabs.
-struct DcDeleter {
-    void operator()(HDC dc) const { DeleteDC(dc); }
+// GDI objects of the screen grabs: a memory device context the product never makes, and a bitmap.
+struct MemoryDcPolicy {
+    using Type = HDC;
+    static Type Empty() { return nullptr; }
+    static void Close(Type dc) { DeleteDC(dc); }
 };
-using MemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
-struct BitmapDeleter {
-    void operator()(HBITMAP bm) const { DeleteObject(bm); }
-};
-using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+using MemoryDc = base::Unique<MemoryDcPolicy>;
+using Bitmap = base::Unique<win::policy::GdiObject<HBITMAP>>;
 
 DWORD g_start;
 
@@ -243,19 +242,19 @@ Pixels copyArea(HDC src, int x, int y, int width, int height, DWORD fill, HICON 
     void* bits = nullptr;
     MemoryDc mem(CreateCompatibleDC(nullptr));
     if (!mem) return out;
-    Bitmap bm(CreateDIBSection(mem.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    Bitmap bm(CreateDIBSection(mem.Get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bm || !bits) return out;
-    HGDIOBJ old = SelectObject(mem.get(), bm.get());
+    HGDIOBJ old = SelectObject(mem.Get(), bm.Get());
     auto* p = static_cast<DWORD*>(bits);
     if (src) {
-        BitBlt(mem.get(), 0, 0, width, height, src, x, y, SRCCOPY);
+        BitBlt(mem.Get(), 0, 0, width, height, src, x, y, SRCCOPY);
     } else {
         for (size_t i = 0; i < out.size(); ++i) p[i] = fill;
-        DrawIconEx(mem.get(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+        DrawIconEx(mem.Get(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
     }
     GdiFlush();
     for (size_t i = 0; i < out.size(); ++i) out[i] = p[i] & 0xFFFFFF;
-    SelectObject(mem.get(), old);
+    SelectObject(mem.Get(), old);
     return out;
 }
 

@@ -1,0 +1,41 @@
+// Where a Windows path splits into its directory and its last component: one rule for every
+// caller. "\" and "/" separate, and so does a drive's ":" ("C:x.exe"); a ":" anywhere else
+// belongs to the name.
+#pragma once
+#include <string>
+
+namespace base::path {
+
+// "/" is part of a name only where names have always been compared so (the stale copies'
+// executable name): a caller that needs it says so.
+enum class Slash { Separates, PartOfName };
+
+template <class Char>
+bool IsSeparator(Char c, Slash slash = Slash::Separates) {
+  return c == Char('\\') || (slash == Slash::Separates && c == Char('/'));
+}
+
+// Where the last component starts: just after the last separator, or 0.
+template <class String>
+typename String::size_type NameStart(const String& path, Slash slash = Slash::Separates) {
+  using Char = typename String::value_type;
+  for (auto i = path.size(); i > 0; --i)
+    if (IsSeparator(path[i - 1], slash)) return i;
+  const bool drive = path.size() >= 2 && path[1] == Char(':') &&
+                     ((path[0] >= Char('A') && path[0] <= Char('Z')) || (path[0] >= Char('a') && path[0] <= Char('z')));
+  return drive ? 2 : 0;
+}
+
+// The last component: "x.exe" of "C:\a\x.exe".
+template <class String>
+String FileName(const String& path, Slash slash = Slash::Separates) {
+  return path.substr(NameStart(path, slash));
+}
+
+// Everything before the last component, its separator included: "C:\a\" of "C:\a\x.exe".
+template <class String>
+String DirectoryWithSeparator(const String& path) {
+  return path.substr(0, NameStart(path));
+}
+
+}  // namespace base::path
