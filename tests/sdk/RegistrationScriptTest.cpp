@@ -278,7 +278,7 @@ class ScriptStage : public ::testing::Test {
   // (here one that is never run).
   static void MakeFramework(const wchar_t* dir) {
     fs::create_directories(dir);
-    WriteBytes(fs::path(dir) / L"RegAsm.exe", "MZ");
+    WriteFile(fs::path(dir) / L"RegAsm.exe", "MZ");
   }
 
   // The stand-in tool in the v4 framework directory (created when missing), told what to do.
