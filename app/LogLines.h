@@ -17,21 +17,22 @@ namespace app::logline {
 static inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 struct StartFacts {
-  std::string version;           // this program's
-  std::string executable;        // full path
+  std::string version;     // this program's
+  std::string executable;  // full path
   std::string currentDirectory;
   std::string user;
-  std::string windows;           // WindowsText
-  std::string bits;              // BitsText
-  std::string options;           // DescribeOptions
+  std::string windows;  // WindowsText
+  std::string bits;     // BitsText
+  std::string options;  // DescribeOptions
 };
 static inline std::string Start(const StartFacts& f) {
-  return std::string("Start: ") + base::kProgramName + " " + f.version + "; executable " + Quoted(f.executable) +
-         "; current directory " + Quoted(f.currentDirectory) + "; user " + Quoted(f.user) + "; " + f.windows +
-         "; " + f.bits + "; options: " + f.options;
+  return std::string("Start: ") + base::kProgramName + " " + f.version + "; executable " +
+         Quoted(f.executable) + "; current directory " + Quoted(f.currentDirectory) + "; user " +
+         Quoted(f.user) + "; " + f.windows + "; " + f.bits + "; options: " + f.options;
 }
 // "Windows 5.1 build 2600 Service Pack 3", " server" after it for a server edition.
-static inline std::string WindowsText(unsigned major, unsigned minor, unsigned build, unsigned servicePack, bool server) {
+static inline std::string WindowsText(unsigned major, unsigned minor, unsigned build,
+                                      unsigned servicePack, bool server) {
   std::string text = "Windows " + std::to_string(major) + "." + std::to_string(minor) + " build " +
                      std::to_string(build);
   if (servicePack) text += " Service Pack " + std::to_string(servicePack);
@@ -40,7 +41,8 @@ static inline std::string WindowsText(unsigned major, unsigned minor, unsigned b
 }
 // "32-bit program on 64-bit Windows" and the like.
 static inline std::string BitsText(int programBits, bool windows64) {
-  return std::to_string(programBits) + "-bit program on " + (windows64 ? "64" : "32") + "-bit Windows";
+  return std::to_string(programBits) + "-bit program on " + (windows64 ? "64" : "32") +
+         "-bit Windows";
 }
 
 static inline std::string SecondCopyRefused() {
@@ -48,50 +50,68 @@ static inline std::string SecondCopyRefused() {
 }
 
 // Both configuration files read and their sections found.
-static inline std::string ConfigurationRead(const std::string& connectionsFile, const std::string& driversFile,
-                                     const std::string& driverName, const std::string& clientLibrary,
-                                     const std::string& database) {
+static inline std::string ConfigurationRead(const std::string& connectionsFile,
+                                            const std::string& driversFile,
+                                            const std::string& driverName,
+                                            const std::string& clientLibrary,
+                                            const std::string& database) {
   return "Configuration read: " + Quoted(connectionsFile) + " [" + db::kConnectionName + "], " +
          Quoted(driversFile) + " [" + driverName + "]; client library " + Quoted(clientLibrary) +
          "; database " + Quoted(database);
 }
 // A configuration file not found or not readable, or the file, section and key that broke a rule.
-static inline std::string ConfigurationFailed(const std::string& fault) { return "Configuration problem: " + fault; }
+static inline std::string ConfigurationFailed(const std::string& fault) {
+  return "Configuration problem: " + fault;
+}
 static inline std::string ClientLibraryLoaded(const std::string& fullPath) {
   return "Client library loaded: " + Quoted(fullPath);
 }
-static inline std::string ClientLibraryFailed(const std::string& reason) { return "Client library not loaded: " + reason; }
-static inline std::string DatabaseOpened(const std::string& database) { return "Database opened: " + Quoted(database); }
+static inline std::string ClientLibraryFailed(const std::string& reason) {
+  return "Client library not loaded: " + reason;
+}
+static inline std::string DatabaseOpened(const std::string& database) {
+  return "Database opened: " + Quoted(database);
+}
 // The client library's own text and error code.
 static inline std::string DatabaseRefused(const std::string& clientText, long code) {
   return "Database not opened: " + clientText + " (error code " + std::to_string(code) + ")";
 }
 // The open ended without the database's own word.
-static inline std::string DatabaseNotOpened(const std::string& why) { return "Database not opened: " + why; }
-static inline std::string ConnectionNotClosed(const std::string& why) { return "Connection not closed: " + why; }
-
-static inline std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
-  return std::string(ended ? "Stale copy ended: " : "Stale copy could not be ended: ") + "process " +
-         std::to_string(processId) + " " + Quoted(path);
+static inline std::string DatabaseNotOpened(const std::string& why) {
+  return "Database not opened: " + why;
+}
+static inline std::string ConnectionNotClosed(const std::string& why) {
+  return "Connection not closed: " + why;
 }
 
-static inline std::string Model(const std::string& name, int code, bool stored, const std::string& why = "") {
-  std::string text = "Model " + name + " (" + std::to_string(code) + "): " + (stored ? "stored" : "not stored");
+static inline std::string StaleCopy(unsigned long processId, const std::string& path, bool ended) {
+  return std::string(ended ? "Stale copy ended: " : "Stale copy could not be ended: ") +
+         "process " + std::to_string(processId) + " " + Quoted(path);
+}
+
+static inline std::string Model(const std::string& name, int code, bool stored,
+                                const std::string& why = "") {
+  std::string text =
+      "Model " + name + " (" + std::to_string(code) + "): " + (stored ? "stored" : "not stored");
   if (!why.empty()) text += ": " + why;
   return text;
 }
 // Its unit was committed, but its rows could not be read back.
-static inline std::string ModelNotConfirmed(const std::string& name, int code, const std::string& why) {
+static inline std::string ModelNotConfirmed(const std::string& name, int code,
+                                            const std::string& why) {
   return "Model " + name + " (" + std::to_string(code) + "): not confirmed: " + why;
 }
 // The catalogue stage ended without the database's word.
-static inline std::string CatalogueStopped(const std::string& why) { return "Catalogue stage: " + why; }
+static inline std::string CatalogueStopped(const std::string& why) {
+  return "Catalogue stage: " + why;
+}
 // The window was closed while a stage ran: the run ends once that stage has ended.
 static inline std::string CloseDeferred(const std::string& stage) {
   return "Window closed during the " + stage + ": the run ends once it has ended, without a report";
 }
 
-static inline std::string ScriptWritten(const std::string& path, const std::string& frameworkDirectory) {
+static inline std::string ScriptWritten(const std::string& path,
+                                        const std::string& frameworkDirectory) {
   return "Script written: " + Quoted(path) + " for " + Quoted(frameworkDirectory);
 }
 static inline std::string ScriptFinished(unsigned long interpreterExitCode) {
@@ -103,7 +123,8 @@ static inline std::string ScriptProblem(const std::string& text) { return "Scrip
 // The completion report's text, as shown.
 static inline std::string Report(const std::string& text) { return "Report: " + text; }
 static inline std::string Exit(base::ExitCode code) {
-  return "Exit code " + std::to_string(static_cast<int>(code)) + " (" + base::ExitCodeMeaning(code) + ")";
+  return "Exit code " + std::to_string(static_cast<int>(code)) + " (" +
+         base::ExitCodeMeaning(code) + ")";
 }
 
 }  // namespace app::logline

@@ -21,7 +21,8 @@ std::string WindowsVersion() {
   win::OsVersionInfo v{};
   v.size = sizeof v;
   if (win::dyn::RtlGetVersion(&v) != 0) return "Windows version unknown";
-  return logline::WindowsText(v.major, v.minor, v.build, v.servicePackMajor, v.productType != kWorkstation);
+  return logline::WindowsText(v.major, v.minor, v.build, v.servicePackMajor,
+                              v.productType != kWorkstation);
 }
 
 bool Windows64() {
@@ -44,12 +45,14 @@ base::Options ProcessOptions() {
 }
 
 std::wstring DefaultLogPath() {
-  const std::wstring temp =
-      win::ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+  const std::wstring temp = win::ReadPath<wchar_t>(
+      [](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
   return temp.empty() ? std::wstring() : temp + base::unicode::FromCp1252(kLogFileName);
 }
 
-std::wstring LogPath(const base::Options& options) { return options.logFile ? *options.logFile : DefaultLogPath(); }
+std::wstring LogPath(const base::Options& options) {
+  return options.logFile ? *options.logFile : DefaultLogPath();
+}
 
 logline::StartFacts GatherStartFacts(const base::Options& options) {
   logline::StartFacts f;

@@ -50,11 +50,13 @@ void Run::DatabaseNotOpened(const std::string& reportText) {
 }
 
 void Run::ConfigurationRead(const db::ConnectionConfig& c) {
-  Note(logline::ConfigurationRead(c.connectionsFile, c.driversFile, c.driver.driverName, c.driver.vendorLib,
-                                  c.options.database));
+  Note(logline::ConfigurationRead(c.connectionsFile, c.driversFile, c.driver.driverName,
+                                  c.driver.vendorLib, c.options.database));
 }
 
-void Run::ClientLibraryLoaded(const std::string& fullPath) { Note(logline::ClientLibraryLoaded(fullPath)); }
+void Run::ClientLibraryLoaded(const std::string& fullPath) {
+  Note(logline::ClientLibraryLoaded(fullPath));
+}
 
 void Run::DatabaseOpened(const std::string& database) { Note(logline::DatabaseOpened(database)); }
 
@@ -95,7 +97,9 @@ void Run::CloseDeferred(const std::string& stage) {
   Note(logline::CloseDeferred(stage));
 }
 
-void Run::StaleCopy(const proc::EndedProcess& p) { Note(logline::StaleCopy(p.id, p.path, p.ended)); }
+void Run::StaleCopy(const proc::EndedProcess& p) {
+  Note(logline::StaleCopy(p.id, p.path, p.ended));
+}
 
 void Run::ModelCommitted(std::size_t index) {
   if (index < std::size(committed_)) committed_[index] = true;
@@ -134,7 +138,8 @@ void Run::ScriptEnded(const sdk::RegistrationOutcome& ended) {
   registration_ = ended;
   // Nothing written: said when the stage found it.
   if (ended.scriptPath.empty()) return;
-  if (ended.status == sdk::RegistrationStatus::Registered || ended.status == sdk::RegistrationStatus::Failed)
+  if (ended.status == sdk::RegistrationStatus::Registered ||
+      ended.status == sdk::RegistrationStatus::Failed)
     Note(logline::ScriptFinished(ended.exitCode));
   else
     Note(logline::ScriptProblem(RegistrationProblem(ended)));

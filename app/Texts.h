@@ -6,7 +6,8 @@ namespace app {
 inline constexpr const char kAppTitle[] = "Atualiza Dovar Brelomix";
 inline constexpr const char kAlreadyRunning[] =
     "   ***ATENÇÃO***   Dovar Brelomix já está em Execução !!!";
-inline constexpr const char kDatabaseNotFound[] = "       ERRO - Banco de Dados NÃO LOCALIZADO !   ";
+inline constexpr const char kDatabaseNotFound[] =
+    "       ERRO - Banco de Dados NÃO LOCALIZADO !   ";
 
 inline constexpr const char kCompletionOk[] = "Atualização Concluída com êxito    ";
 inline constexpr const char kCompletionFailed[] = "Atualização NÃO Concluída !";

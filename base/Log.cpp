@@ -91,7 +91,8 @@ bool StartsWithLogLine(const std::string& bytes) {
 }
 
 std::string LogLeftAlone(const std::string& path) {
-  return "Log: \"" + path + "\" is not a log of this program: left alone, this log is written instead";
+  return "Log: \"" + path +
+         "\" is not a log of this program: left alone, this log is written instead";
 }
 
 namespace {
@@ -106,7 +107,8 @@ Holds WhatIsAt(const std::wstring& path) {
   if (status.kind == sys::FileKind::Missing) return Holds::Nothing;
   if (status.kind != sys::FileKind::File) return Holds::SomethingElse;
   if (status.size == 0) return Holds::Nothing;
-  return StartsWithLogLine(sys::FirstBytes(path, kLineStartBytes)) ? Holds::OurLog : Holds::SomethingElse;
+  return StartsWithLogLine(sys::FirstBytes(path, kLineStartBytes)) ? Holds::OurLog
+                                                                   : Holds::SomethingElse;
 }
 
 }  // namespace

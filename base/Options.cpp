@@ -75,7 +75,8 @@ Options ParseCommandLine(const std::wstring& commandLine) {
     const bool isOption = arg.size() > 1 && (arg[0] == L'/' || arg[0] == L'-');
     const std::size_t eq = arg.find(L'=');
     const std::wstring name =
-        isOption ? arg.substr(1, eq == std::wstring::npos ? std::wstring::npos : eq - 1) : std::wstring();
+        isOption ? arg.substr(1, eq == std::wstring::npos ? std::wstring::npos : eq - 1)
+                 : std::wstring();
     if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "SILENT")) {
       options.silent = true;
     } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "VERYSILENT")) {

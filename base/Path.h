@@ -22,7 +22,8 @@ typename String::size_type NameStart(const String& path, Slash slash = Slash::Se
   for (auto i = path.size(); i > 0; --i)
     if (IsSeparator(path[i - 1], slash)) return i;
   const bool drive = path.size() >= 2 && path[1] == Char(':') &&
-                     ((path[0] >= Char('A') && path[0] <= Char('Z')) || (path[0] >= Char('a') && path[0] <= Char('z')));
+                     ((path[0] >= Char('A') && path[0] <= Char('Z')) ||
+                      (path[0] >= Char('a') && path[0] <= Char('z')));
   return drive ? 2 : 0;
 }
 

@@ -82,7 +82,8 @@ FileStatus StatusOf(const std::wstring& path) {
 }
 
 bool Append(const std::wstring& path, const std::string& bytes, unsigned long long limit) {
-  const int fd = open(unicode::ToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd =
+      open(unicode::ToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG &&

@@ -72,7 +72,8 @@ const char kStopped[] = "not run: the stage was no longer waited for";
 // One model's DELETE and INSERT as one transaction, committed only when both went through: a
 // refused DELETE leaves the old rows alone and adds none beside them. Once nobody waits for the
 // stage, nothing more is committed: what no one will report must not change.
-StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds, const CatalogueHooks& hooks) {
+StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
+                   const CatalogueHooks& hooks) {
   TSQLConnection* conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
@@ -103,8 +104,9 @@ StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueH
       reconnected = true;
       continue;
     }
-    const bool retry = r.kind == StepResult::Failed && r.lockConflict && conn.Options().waitOnLocks &&
-                       Clock::now() + kLockRetryPause < deadline && !Stopped(hooks);
+    const bool retry = r.kind == StepResult::Failed && r.lockConflict &&
+                       conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
+                       !Stopped(hooks);
     if (!retry) return r;
     std::this_thread::sleep_for(kLockRetryPause);
   }
@@ -176,7 +178,8 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
   // Each model is told once: those the stage did not get to are not verified.
   auto reportUnverified = [&](const std::string& why) {
     for (std::size_t i = known; i < kCount; ++i) {
-      outcome[i] = {kModels[i], committed[i] ? ModelStatus::NotConfirmed : ModelStatus::NotStored, why};
+      outcome[i] = {kModels[i], committed[i] ? ModelStatus::NotConfirmed : ModelStatus::NotStored,
+                    why};
       Tell(hooks.known, outcome[i]);
     }
     known = kCount;

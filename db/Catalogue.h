@@ -40,9 +40,9 @@ using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, 
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
 // thread that runs the stage.
 struct CatalogueHooks {
-  std::function<void(std::size_t)> beforeUnit;       // before model i's statements run
-  std::function<void(std::size_t)> committed;        // model i's unit was committed
-  std::function<void(const ModelOutcome&)> known;    // a model's outcome, once, as soon as known
+  std::function<void(std::size_t)> beforeUnit;     // before model i's statements run
+  std::function<void(std::size_t)> committed;      // model i's unit was committed
+  std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
   // True once nobody waits for the stage any more: no unit starts or commits after that.
   std::function<bool()> stopped;
 };

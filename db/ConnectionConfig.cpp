@@ -36,7 +36,8 @@ int WholeNumber(const Place& at, const Params& params, const std::string& key, i
   if (text.empty()) return fallback;
   const std::size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
   bool valid = digits < text.size();
-  for (std::size_t j = digits; valid && j < text.size(); ++j) valid = text[j] >= '0' && text[j] <= '9';
+  for (std::size_t j = digits; valid && j < text.size(); ++j)
+    valid = text[j] >= '0' && text[j] <= '9';
   errno = 0;
   const long n = valid ? std::strtol(text.c_str(), nullptr, 10) : 0;
   if (!valid || errno == ERANGE || n < INT_MIN || n > INT_MAX) at.Fail(key, "not a whole number");
@@ -67,7 +68,8 @@ ini::IniFile ReadFile(const std::wstring& path, const std::string& shown) {
   const ini::FileBytes file = ini::ReadWholeFile(path);
   if (!file.bytes) {
     const std::string rule =
-        file.error == ENOENT ? "not found" : std::string("cannot be read (") + std::strerror(file.error) + ")";
+        file.error == ENOENT ? "not found"
+                             : std::string("cannot be read (") + std::strerror(file.error) + ")";
     throw EDatabaseError(ConfigFault{shown, "", "", rule});
   }
   return ini::IniFile::Parse(*file.bytes);
@@ -125,7 +127,8 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   return o;
 }
 
-ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName) {
+ConnectionConfig ReadConnectionConfig(const std::wstring& configDir,
+                                      const std::string& connectionName) {
   const std::wstring connectionsPath = configDir + base::unicode::FromCp1252(kConnectionsIni);
   const std::wstring driversPath = configDir + base::unicode::FromCp1252(kDriversIni);
   ConnectionConfig c;
@@ -147,7 +150,8 @@ ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::
   c.options = OptionsFromParams(connections.Section(connectionName), c.driver.driverName,
                                 c.connectionsFile, connectionName);
   if (c.driver.getDriverFunc != kInterbaseDriverFunc)
-    driver.Fail("GetDriverFunc", std::string("names no driver built in (only ") + kInterbaseDriverFunc + ")");
+    driver.Fail("GetDriverFunc",
+                std::string("names no driver built in (only ") + kInterbaseDriverFunc + ")");
   return c;
 }
 

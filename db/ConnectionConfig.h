@@ -39,14 +39,24 @@ class EDatabaseError : public std::runtime_error {
   // The database or the client library refused; gdsCode is the client library's error code.
   explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
                           bool lockConflict = false)
-      : std::runtime_error(message), kind_(ErrorKind::Database), gdsCode_(gdsCode),
-        connectionLost_(connectionLost), lockConflict_(lockConflict) {}
+      : std::runtime_error(message),
+        kind_(ErrorKind::Database),
+        gdsCode_(gdsCode),
+        connectionLost_(connectionLost),
+        lockConflict_(lockConflict) {}
   EDatabaseError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind), gdsCode_(0), connectionLost_(false),
+      : std::runtime_error(message),
+        kind_(kind),
+        gdsCode_(0),
+        connectionLost_(false),
         lockConflict_(false) {}
   explicit EDatabaseError(const ConfigFault& fault)
-      : std::runtime_error(fault.Text()), kind_(ErrorKind::Configuration), fault_(fault),
-        gdsCode_(0), connectionLost_(false), lockConflict_(false) {}
+      : std::runtime_error(fault.Text()),
+        kind_(ErrorKind::Configuration),
+        fault_(fault),
+        gdsCode_(0),
+        connectionLost_(false),
+        lockConflict_(false) {}
 
   ErrorKind Kind() const { return kind_; }
   // Set when a configuration file broke a rule.
@@ -66,17 +76,18 @@ class EDatabaseError : public std::runtime_error {
 
 // The parameter list: the entries of the connection section, in file order.
 using Params = std::vector<ini::Entry>;
-std::string ParamValue(const Params& params, const std::string& key);  // key without case; "" when absent
+std::string ParamValue(const Params& params,
+                       const std::string& key);  // key without case; "" when absent
 
 enum class Isolation { ReadCommitted, RepeatableRead, DirtyRead };
 
 struct ConnectionOptions {
-  std::string database;           // trimmed, required
+  std::string database;  // trimmed, required
   std::string userName;
   std::string password;
-  std::string roleName;           // passed on only when not empty
-  std::string serverCharSet;      // passed on only when not empty
-  int sqlDialect = 3;             // 1, 2 or 3
+  std::string roleName;       // passed on only when not empty
+  std::string serverCharSet;  // passed on only when not empty
+  int sqlDialect = 3;         // 1, 2 or 3
   int blobSize = -1;
   bool commitRetain = false;
   bool waitOnLocks = false;
@@ -114,7 +125,8 @@ struct ConnectionConfig {
 // "dbxdrivers.ini", both in configDir (with its trailing separator; files are opened by their
 // Unicode names), and checks them in the order an open meets them. Throws EDatabaseError
 // (ErrorKind::Configuration) at the first fault.
-ConnectionConfig ReadConnectionConfig(const std::wstring& configDir, const std::string& connectionName);
+ConnectionConfig ReadConnectionConfig(const std::wstring& configDir,
+                                      const std::string& connectionName);
 
 // The only driver entry point built in.
 inline constexpr const char kInterbaseDriverFunc[] = "getSQLDriverINTERBASE";

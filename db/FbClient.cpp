@@ -32,7 +32,8 @@ void* FindSymbol(void* module, const char* name) {
 // Why the last OpenModule failed, in the system's words (code page 1252), with its code.
 std::string LoadFailureReason() {
   const win::SystemError error = win::LastError();
-  return "error " + std::to_string(error.code) + (error.text.empty() ? std::string() : ": " + error.text);
+  return "error " + std::to_string(error.code) +
+         (error.text.empty() ? std::string() : ": " + error.text);
 }
 // For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
@@ -124,12 +125,14 @@ bool HasCode(const IscStatus* status, std::initializer_list<long> codes) {
 }  // namespace
 
 bool ShowsConnectionLost(const IscStatus* status) {
-  return HasCode(status, {gds::kBadDbHandle, gds::kShutdown, gds::kConnLost, gds::kNetworkError,
-                          gds::kNetReadErr, gds::kNetWriteErr, gds::kLostDbConnection, gds::kAttShutdown});
+  return HasCode(status,
+                 {gds::kBadDbHandle, gds::kShutdown, gds::kConnLost, gds::kNetworkError,
+                  gds::kNetReadErr, gds::kNetWriteErr, gds::kLostDbConnection, gds::kAttShutdown});
 }
 
 bool ShowsLockConflict(const IscStatus* status) {
-  return HasCode(status, {gds::kDeadlock, gds::kLockConflict, gds::kUpdateConflict, gds::kLockTimeout});
+  return HasCode(status,
+                 {gds::kDeadlock, gds::kLockConflict, gds::kUpdateConflict, gds::kLockTimeout});
 }
 
 bool ShowsTpbRefused(const IscStatus* status) {

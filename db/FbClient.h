@@ -118,21 +118,25 @@ struct TransactionElement {
 
 // The client's entry points, one list (base/RuntimeCalls.h): the library is refused when it
 // lacks any of these.
-#define DB_FBCLIENT_CALLS(X)                                                                              \
-  X(IscStatus, DB_ISC_CALL, attach_database, "isc_attach_database",                                     \
-    (IscStatus*, IscShort, const char*, FbHandle*, IscShort, const char*))                              \
-  X(IscStatus, DB_ISC_CALL, detach_database, "isc_detach_database", (IscStatus*, FbHandle*))             \
-  X(IscStatus, DB_ISC_CALL, start_multiple, "isc_start_multiple", (IscStatus*, FbHandle*, IscShort, void*)) \
-  X(IscStatus, DB_ISC_CALL, commit_transaction, "isc_commit_transaction", (IscStatus*, FbHandle*))       \
-  X(IscStatus, DB_ISC_CALL, rollback_transaction, "isc_rollback_transaction", (IscStatus*, FbHandle*))   \
-  X(IscStatus, DB_ISC_CALL, dsql_allocate_statement, "isc_dsql_allocate_statement",                     \
-    (IscStatus*, FbHandle*, FbHandle*))                                                                 \
-  X(IscStatus, DB_ISC_CALL, dsql_prepare, "isc_dsql_prepare",                                           \
-    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*, IscUShort, XSqlda*))                     \
-  X(IscStatus, DB_ISC_CALL, dsql_execute, "isc_dsql_execute",                                           \
-    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*))                                       \
-  X(IscStatus, DB_ISC_CALL, dsql_fetch, "isc_dsql_fetch", (IscStatus*, FbHandle*, IscUShort, const XSqlda*)) \
-  X(IscStatus, DB_ISC_CALL, dsql_free_statement, "isc_dsql_free_statement", (IscStatus*, FbHandle*, IscUShort)) \
+#define DB_FBCLIENT_CALLS(X)                                                                       \
+  X(IscStatus, DB_ISC_CALL, attach_database, "isc_attach_database",                                \
+    (IscStatus*, IscShort, const char*, FbHandle*, IscShort, const char*))                         \
+  X(IscStatus, DB_ISC_CALL, detach_database, "isc_detach_database", (IscStatus*, FbHandle*))       \
+  X(IscStatus, DB_ISC_CALL, start_multiple, "isc_start_multiple",                                  \
+    (IscStatus*, FbHandle*, IscShort, void*))                                                      \
+  X(IscStatus, DB_ISC_CALL, commit_transaction, "isc_commit_transaction", (IscStatus*, FbHandle*)) \
+  X(IscStatus, DB_ISC_CALL, rollback_transaction, "isc_rollback_transaction",                      \
+    (IscStatus*, FbHandle*))                                                                       \
+  X(IscStatus, DB_ISC_CALL, dsql_allocate_statement, "isc_dsql_allocate_statement",                \
+    (IscStatus*, FbHandle*, FbHandle*))                                                            \
+  X(IscStatus, DB_ISC_CALL, dsql_prepare, "isc_dsql_prepare",                                      \
+    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*, IscUShort, XSqlda*))                \
+  X(IscStatus, DB_ISC_CALL, dsql_execute, "isc_dsql_execute",                                      \
+    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const XSqlda*))                                  \
+  X(IscStatus, DB_ISC_CALL, dsql_fetch, "isc_dsql_fetch",                                          \
+    (IscStatus*, FbHandle*, IscUShort, const XSqlda*))                                             \
+  X(IscStatus, DB_ISC_CALL, dsql_free_statement, "isc_dsql_free_statement",                        \
+    (IscStatus*, FbHandle*, IscUShort))                                                            \
   X(IscLong, DB_ISC_CALL, interprete, "isc_interprete", (char*, const IscStatus**))
 
 // Optional: an InterBase client lacks it, and isc_interprete serves instead.
@@ -179,10 +183,13 @@ class FbClient {
 // True when the status holds an error (not just a warning).
 inline bool Failed(const IscStatus* status) { return status[0] == 1 && status[1] != 0; }
 // The first error code of the status vector.
-inline long GdsCode(const IscStatus* status) { return Failed(status) ? static_cast<long>(status[1]) : 0; }
+inline long GdsCode(const IscStatus* status) {
+  return Failed(status) ? static_cast<long>(status[1]) : 0;
+}
 // True when any error code of the status vector shows the attachment is gone.
 bool ShowsConnectionLost(const IscStatus* status);
-// True when any error code shows a lock held by another transaction (or a wait for it that ran out).
+// True when any error code shows a lock held by another transaction (or a wait for it that ran
+// out).
 bool ShowsLockConflict(const IscStatus* status);
 // True when any error code shows the transaction parameter block refused.
 bool ShowsTpbRefused(const IscStatus* status);

@@ -22,7 +22,8 @@ const char kUtf16BeBom[] = "\xFE\xFF";
 std::string TextOf(const std::string& bytes) {
   if (bytes.compare(0, 3, kUtf8Bom) == 0) return base::unicode::Utf8ToCp1252(bytes.substr(3));
   if (bytes.compare(0, 2, kUtf16LeBom) == 0) return base::unicode::Utf16ToCp1252(bytes.substr(2));
-  if (bytes.compare(0, 2, kUtf16BeBom) == 0) return base::unicode::Utf16ToCp1252(bytes.substr(2), true);
+  if (bytes.compare(0, 2, kUtf16BeBom) == 0)
+    return base::unicode::Utf16ToCp1252(bytes.substr(2), true);
   return bytes;
 }
 }  // namespace

@@ -1,6 +1,6 @@
 // A small reader for the two connection INI files. Rules: every line trimmed; empty lines and lines
-// starting with ";" skipped; "[name]" opens a section (name trimmed, matched without case); inside a
-// section blanks around the first "=" are dropped, and a line without "=" defines no key; lines
+// starting with ";" skipped; "[name]" opens a section (name trimmed, matched without case); inside
+// a section blanks around the first "=" are dropped, and a line without "=" defines no key; lines
 // before the first section are ignored; keys are looked up without case. A file that starts with
 // a byte-order mark is read as UTF-8 (Notepad's "UTF-8") or UTF-16 (its "Unicode", little-endian,
 // and "Unicode big endian") and turned into code page 1252, "?" for a character it lacks; any

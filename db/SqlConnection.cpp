@@ -13,11 +13,13 @@ namespace {
 void AddNumber(std::string& block, char tag, std::uint32_t value) {
   block += tag;
   block += static_cast<char>(4);
-  for (int i = 0; i < 4; ++i) block += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+  for (int i = 0; i < 4; ++i)
+    block += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
 }
 
 void AddString(std::string& block, char tag, const std::string& value) {
-  if (value.size() > 255) throw EDatabaseError(ErrorKind::Configuration, "Connection parameter too long");
+  if (value.size() > 255)
+    throw EDatabaseError(ErrorKind::Configuration, "Connection parameter too long");
   block += tag;
   block += static_cast<char>(value.size());
   block += value;
@@ -37,7 +39,8 @@ std::string BuildDpb(const ConnectionOptions& o) {
 }
 
 // Without a lock-wait bound a transaction never waits: an endless wait is never asked for.
-std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeconds, char lockTimeoutTag) {
+std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeconds,
+                     char lockTimeoutTag) {
   std::string t(1, tpb::kVersion3);
   switch (o.isolation) {
     case Isolation::RepeatableRead:
@@ -53,8 +56,10 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
     t += tpb::kWait;
     t += lockTimeoutTag;
     t += static_cast<char>(4);
-    const std::uint32_t seconds = static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds);
-    for (int i = 0; i < 4; ++i) t += static_cast<char>((seconds >> (8 * i)) & 0xFF);  // little-endian
+    const std::uint32_t seconds =
+        static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds);
+    for (int i = 0; i < 4; ++i)
+      t += static_cast<char>((seconds >> (8 * i)) & 0xFF);  // little-endian
   } else {
     t += tpb::kNowait;
   }
@@ -69,9 +74,9 @@ struct TSQLConnection::Impl {
   ConnectionConfig config;  // of the last Open(config)
   bool configured = false;
   FbHandle db{};
-  FbHandle tr{};                      // the active transaction, when a guard holds one
+  FbHandle tr{};                       // the active transaction, when a guard holds one
   const Transaction* owner = nullptr;  // the guard that holds it
-  bool lockWaitRefused = false;  // the server refused the lock-wait bound on this attachment
+  bool lockWaitRefused = false;        // the server refused the lock-wait bound on this attachment
 
   bool Connected() const { return db != FbHandle{}; }
 
@@ -104,7 +109,8 @@ struct TSQLConnection::Impl {
   [[noreturn]] void Raise(const IscStatus* status) {
     const bool attached = Connected();
     const bool lost = attached && ShowsConnectionLost(status);
-    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost, attached && ShowsLockConflict(status));
+    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost,
+                         attached && ShowsLockConflict(status));
     if (lost) DropQuietly();
     throw error;
   }
@@ -151,13 +157,15 @@ struct TSQLConnection::Impl {
   FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag) {
     StatusVector status{};
     if (config.options.waitOnLocks && !lockWaitRefused) {
-      const FbHandle handle = Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag), status);
+      const FbHandle handle =
+          Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag), status);
       if (!Failed(status)) return handle;
       // A server that does not know the bound refuses the whole block; without it, the
       // transaction must not wait at all, so the caller's retries keep the bound.
       if (!ShowsTpbRefused(status) || ShowsConnectionLost(status)) Raise(status);
       StatusVector again{};
-      const FbHandle fallback = Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), again);
+      const FbHandle fallback =
+          Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), again);
       Check(again);
       lockWaitRefused = true;
       return fallback;
@@ -180,7 +188,8 @@ void TSQLConnection::Open(const ConnectionConfig& config) {
 
 void TSQLConnection::Open() {
   if (Connected()) return;
-  if (!impl_->configured) throw EDatabaseError(ErrorKind::Configuration, "Connection not configured");
+  if (!impl_->configured)
+    throw EDatabaseError(ErrorKind::Configuration, "Connection not configured");
   const ConnectionConfig& config = impl_->config;
   const std::string& vendorLib = config.driver.vendorLib;
 
@@ -191,11 +200,12 @@ void TSQLConnection::Open() {
 
   const std::string dpb = BuildDpb(config.options);
   const std::string& database = config.options.database;
-  if (database.size() > 32767) throw EDatabaseError(ErrorKind::Configuration, "Database name too long");
+  if (database.size() > 32767)
+    throw EDatabaseError(ErrorKind::Configuration, "Database name too long");
   StatusVector status{};
   FbHandle db{};
-  client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(), &db,
-                                static_cast<IscShort>(dpb.size()), dpb.data());
+  client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(),
+                                &db, static_cast<IscShort>(dpb.size()), dpb.data());
   impl_->Check(status);
 
   impl_->db = db;
@@ -218,9 +228,11 @@ std::string TSQLConnection::ClientLibraryPath() const {
 
 // ---------------------------------------------------------------------------------------------
 
-Transaction::Transaction(TSQLConnection& connection) : Transaction(connection, connection.LockWaitSeconds) {}
+Transaction::Transaction(TSQLConnection& connection)
+    : Transaction(connection, connection.LockWaitSeconds) {}
 
-Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds) : connection_(connection) {
+Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds)
+    : connection_(connection) {
   if (!connection.Connected()) connection.Open();
   TSQLConnection::Impl& c = *connection.impl_;
   if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
@@ -261,8 +273,8 @@ auto TSQLQuery::Run(const std::string& text, XSqlda* columns, Bind bind, Read re
     const IscUShort dialect = static_cast<IscUShort>(c.config.options.sqlDialect);
     TSQLConnection::Impl::Statement st(c);
     StatusVector status{};
-    c.client->Api().dsql_prepare(status, &c.tr, &st.Handle(), static_cast<IscUShort>(text.size()), text.c_str(),
-                                 dialect, columns);
+    c.client->Api().dsql_prepare(status, &c.tr, &st.Handle(), static_cast<IscUShort>(text.size()),
+                                 text.c_str(), dialect, columns);
     c.Check(status);
     bind();
     c.client->Api().dsql_execute(status, &c.tr, &st.Handle(), dialect, nullptr);
@@ -281,7 +293,8 @@ std::string TSQLQuery::StatementText() const {
 }
 
 void TSQLQuery::ExecSQL() {
-  Run(StatementText(), nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
+  Run(
+      StatementText(), nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
 }
 
 std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {

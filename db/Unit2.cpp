@@ -15,7 +15,9 @@ TDM* DM = nullptr;
 namespace {
 // The executable's directory with its trailing separator: the two INI files are never taken
 // from the current directory.
-std::wstring ExecutableDirectory() { return base::path::DirectoryWithSeparator(win::ExecutablePath()); }
+std::wstring ExecutableDirectory() {
+  return base::path::DirectoryWithSeparator(win::ExecutablePath());
+}
 
 DWORD Milliseconds(int seconds) { return static_cast<DWORD>(seconds) * 1000; }
 
@@ -33,8 +35,10 @@ std::string NoAnswer(win::Worker::Ended ended, int boundSeconds) {
 }
 
 TDM::TDM(Pump pump, DataModuleEvents& events)
-    : connection_(std::make_shared<TSQLConnection>()), SQLConnection1(*connection_),
-      pump_(std::move(pump)), events_(events) {
+    : connection_(std::make_shared<TSQLConnection>()),
+      SQLConnection1(*connection_),
+      pump_(std::move(pump)),
+      events_(events) {
   DM = this;
   DataModuleCreate();
 }
@@ -101,9 +105,10 @@ void TDM::Close() {
   }
   if (!connection_->Connected()) return;
   const auto connection = connection_;
-  const win::Worker::Ended ended =
-      OnDatabaseThread([connection](const win::Worker::Post&) { connection->Close(); }, kCloseBoundSeconds);
-  if (ended != win::Worker::Ended::InTime) events_.ConnectionNotClosed(NoAnswer(ended, kCloseBoundSeconds));
+  const win::Worker::Ended ended = OnDatabaseThread(
+      [connection](const win::Worker::Post&) { connection->Close(); }, kCloseBoundSeconds);
+  if (ended != win::Worker::Ended::InTime)
+    events_.ConnectionNotClosed(NoAnswer(ended, kCloseBoundSeconds));
 }
 
 }  // namespace db

@@ -11,9 +11,7 @@ std::string FileNamePart(const std::string& path) {
   return base::path::FileName(path, base::path::Slash::PartOfName);
 }
 
-bool IsFileNameMode(const std::string& name) {
-  return FileNamePart(name) == name;
-}
+bool IsFileNameMode(const std::string& name) { return FileNamePart(name) == name; }
 
 bool ExeMatches(const std::string& name, const std::string& exePath) {
   // Only a-z fold; bytes of code page 1252 above 127 (accented letters) stay as they are.

@@ -15,14 +15,14 @@ namespace proc {
 
 namespace {
 
-static_assert(sizeof(win::ProcessEntryW) == (sizeof(void*) == 8 ? 568 : 556), "PROCESSENTRY32W layout");
+static_assert(sizeof(win::ProcessEntryW) == (sizeof(void*) == 8 ? 568 : 556),
+              "PROCESSENTRY32W layout");
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA layout");
 
 constexpr DWORD kSnapProcess = 0x00000002;          // TH32CS_SNAPPROCESS
 constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
 constexpr DWORD kPlatformWindows = 1;               // VER_PLATFORM_WIN32_WINDOWS
 constexpr DWORD kPlatformNt = 2;                    // VER_PLATFORM_WIN32_NT
-
 
 // A match counts as found whether or not it could be ended; the result only tells the log.
 bool EndProcess(DWORD id, DWORD access) {
@@ -67,7 +67,8 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
     }
     const std::string path = base::unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
-      found.push_back({entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
+      found.push_back(
+          {entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
   }
   return found;
 }
@@ -80,7 +81,8 @@ std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
     if (!query) continue;  // system processes, other users' processes, already gone
     HMODULE first = nullptr;
     DWORD needed = 0;
-    if (!win::dyn::EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 || !first) {
+    if (!win::dyn::EnumProcessModules(query.Get(), &first, sizeof first, &needed) || needed == 0 ||
+        !first) {
       continue;
     }
     const std::wstring listed = win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
@@ -123,9 +125,14 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
 std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, ListingMethod method) {
   if (method == ListingMethod::ByPlatform) {
     switch (PlatformId()) {
-      case kPlatformWindows: method = ListingMethod::Snapshot; break;
-      case kPlatformNt: method = ListingMethod::ProcessStatus; break;
-      default: return {};
+      case kPlatformWindows:
+        method = ListingMethod::Snapshot;
+        break;
+      case kPlatformNt:
+        method = ListingMethod::ProcessStatus;
+        break;
+      default:
+        return {};
     }
   }
   return method == ListingMethod::Snapshot ? EndBySnapshot(name) : EndByProcessStatus(name);

@@ -66,8 +66,8 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const win::SystemError error = win::LastError();
   if (!file.Valid()) {
-    throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) +
-                             "\". " + error.Message());
+    throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) + "\". " +
+                             error.Message());
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -110,7 +110,8 @@ void PausePumping(DWORD limitMs, const std::function<void()>& pump) {
   for (;;) {
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= limitMs) return;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - elapsed, QS_ALLINPUT) == WAIT_OBJECT_0)
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - elapsed, QS_ALLINPUT) ==
+        WAIT_OBJECT_0)
       pump();
   }
 }
@@ -135,7 +136,8 @@ bool WaitPumping(HANDLE process, DWORD limitMs, const std::function<void()>& pum
 
 }  // namespace
 
-RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const ScriptSetup& setup) {
+RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo,
+                                                                const ScriptSetup& setup) {
   // Only a script written now may be started later; an old file in the directory never is.
   script_.Reset();
   scriptPath_.clear();
@@ -186,7 +188,9 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo, const
   // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
   if (memo) {
     SetWindowTextA(memo, "");
-    SetWindowTextA(memo, base::text::JoinLines(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
+    SetWindowTextA(
+        memo,
+        base::text::JoinLines(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
   }
 
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
@@ -225,11 +229,10 @@ RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::functio
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = consoleShow_;
   PROCESS_INFORMATION info = {};
-  if (interpreter.empty() ||
-      !CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                      CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
-                      environment.empty() ? nullptr : &environment[0], launch.workDir.c_str(),
-                      &startup, &info)) {
+  if (interpreter.empty() || !CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr,
+                                             FALSE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
+                                             environment.empty() ? nullptr : &environment[0],
+                                             launch.workDir.c_str(), &startup, &info)) {
     script_.Reset();
     return outcome;
   }

@@ -28,9 +28,9 @@ class RegistrationScript {
   // directory, replacing any file there. The file stays open, refusing writing and deletion by
   // others, until the interpreter that runs it has ended. When registration cannot work (no
   // framework directory holding RegAsm.exe, no assembly beside the executable, a directory the
-  // OEM code page cannot hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
-  // std::runtime_error, whose text names the file's full path and the system's reason, when the
-  // file cannot be created or written. Returns what was written (status NotStarted, with the
+  // OEM code page cannot hold) nothing is written and the reason is kept for RunRegistrationScript.
+  // Throws std::runtime_error, whose text names the file's full path and the system's reason, when
+  // the file cannot be created or written. Returns what was written (status NotStarted, with the
   // script's path and framework directory), or why nothing was.
   RegistrationOutcome WriteRegistrationScript(HWND memo, const ScriptSetup& setup = {});
 

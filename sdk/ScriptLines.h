@@ -44,9 +44,10 @@ std::string ScriptText(const std::vector<std::string>& lines);
 // How the interpreter is pointed at the script so that the script's change-directory line, which
 // has no drive switch, leaves it in the framework directory.
 struct ScriptLaunch {
-  std::wstring workDir;        // the interpreter's starting directory
-  std::wstring target;         // the script as its command line names it
-  std::wstring driveVariable;  // an "=X:=directory" entry the interpreter's environment needs, or empty
+  std::wstring workDir;  // the interpreter's starting directory
+  std::wstring target;   // the script as its command line names it
+  std::wstring
+      driveVariable;  // an "=X:=directory" entry the interpreter's environment needs, or empty
 };
 
 // The interpreter expands %NAME% on its command line, also inside values it expanded, so a

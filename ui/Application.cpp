@@ -37,8 +37,9 @@ void TApplication::Initialize(HINSTANCE instance) {
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
-  handle_ = ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                              x, y, 0, 0, nullptr, nullptr, instance, nullptr);
+  handle_ =
+      ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x,
+                        y, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!handle_) throw std::runtime_error(kErrorWindow);
 }
 
@@ -84,11 +85,10 @@ void TApplication::Run() {
   }
 }
 
-void TApplication::Terminate() {
-  ::PostQuitMessage(0);
-}
+void TApplication::Terminate() { ::PostQuitMessage(0); }
 
-void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption,
+                        UINT flags) {
   if (Silent()) return;
   ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
 }

@@ -86,8 +86,8 @@ TForm1::TForm1(db::TDM& dm, RunEvents& run)
 
   // Owned by the application's window: the task bar shows that one's button and title.
   Form1 = this;
-  handle_ = ::CreateWindowExA(exStyle, kFormClass, kFormCaption, style, left, top, width,
-                              height, Application->Handle(), nullptr, instance, this);
+  handle_ = ::CreateWindowExA(exStyle, kFormClass, kFormCaption, style, left, top, width, height,
+                              Application->Handle(), nullptr, instance, this);
   if (!handle_) {
     Form1 = nullptr;
     throw std::runtime_error(creationError_ ? creationError_ : kErrorWindow);
@@ -109,16 +109,16 @@ const char* TForm1::CreateComponents() {
   }
 
   // The banner: a flat button that stays disabled, so only the timer starts the sequence.
-  SpeedButton1 = ::CreateWindowExA(0, kBannerClass, kBannerCaption, WS_CHILD | WS_VISIBLE,
-                                   14, 8, 355, 40, handle_, nullptr, instance, nullptr);
+  SpeedButton1 = ::CreateWindowExA(0, kBannerClass, kBannerCaption, WS_CHILD | WS_VISIBLE, 14, 8,
+                                   355, 40, handle_, nullptr, instance, nullptr);
   if (!SpeedButton1) return kErrorWindow;
   ::SendMessageA(SpeedButton1, WM_SETFONT, reinterpret_cast<WPARAM>(bannerFont_.Get()), FALSE);
   ::EnableWindow(SpeedButton1, FALSE);
 
-  Memo1 = ::CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                            WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
-                                WS_TABSTOP,
-                            13, 96, 359, 140, handle_, nullptr, instance, nullptr);
+  Memo1 = ::CreateWindowExA(
+      WS_EX_CLIENTEDGE, "EDIT", "",
+      WS_CHILD | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_TABSTOP, 13, 96, 359,
+      140, handle_, nullptr, instance, nullptr);
   if (!Memo1) return kErrorWindow;
   ::SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.Get()), FALSE);
 
@@ -127,8 +127,8 @@ const char* TForm1::CreateComponents() {
   if (!ProgressBar1) return kErrorWindow;
   ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, kProgressInitialMax);
 
-  Label1 = ::CreateWindowExA(0, "STATIC", kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14,
-                             239, 3, 13, handle_, nullptr, instance, nullptr);
+  Label1 = ::CreateWindowExA(0, "STATIC", kLabelInitial, WS_CHILD | WS_VISIBLE | SS_LEFT, 14, 239,
+                             3, 13, handle_, nullptr, instance, nullptr);
   if (!Label1) return kErrorWindow;
   ::SendMessageA(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_.Get()), FALSE);
 
@@ -220,8 +220,12 @@ void TForm1::UpdateCatalogue() {
   const win::Worker::Ended ended = dm_.OnDatabaseThread(
       [stopped, result, query, connection, &run](const win::Worker::Post& post) {
         db::CatalogueHooks hooks;
-        hooks.committed = [post, &run](std::size_t i) { post([&run, i] { run.ModelCommitted(i); }); };
-        hooks.known = [post, &run](const db::ModelOutcome& o) { post([&run, o] { run.ModelKnown(o); }); };
+        hooks.committed = [post, &run](std::size_t i) {
+          post([&run, i] { run.ModelCommitted(i); });
+        };
+        hooks.known = [post, &run](const db::ModelOutcome& o) {
+          post([&run, o] { run.ModelKnown(o); });
+        };
         hooks.stopped = [stopped] { return stopped->load(); };
         *result = db::UpdateModelCatalogue(*query, hooks);
       },

@@ -38,31 +38,34 @@ struct OsVersionInfo {
 };
 
 // kernel32, looked up in the module every process has loaded.
-#define WIN_KERNEL32_CALLS(X)                                                                         \
-  /* Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623. */                              \
-  X(BOOL, WINAPI, SetDefaultDllDirectories, "SetDefaultDllDirectories", (DWORD), FALSE)               \
-  /* Windows XP SP1. */                                                                              \
-  X(BOOL, WINAPI, SetDllDirectoryA, "SetDllDirectoryA", (LPCSTR), FALSE)                               \
-  /* Windows Vista. */                                                                               \
-  X(BOOL, WINAPI, QueryFullProcessImageNameW, "QueryFullProcessImageNameW", (HANDLE, DWORD, LPWSTR, PDWORD), \
-    FALSE)                                                                                           \
-  /* Windows XP SP2. */                                                                              \
-  X(BOOL, WINAPI, IsWow64Process, "IsWow64Process", (HANDLE, PBOOL), FALSE)                            \
-  /* ToolHelp: the Windows 9x family and Windows 2000 onwards. */                                    \
-  X(HANDLE, WINAPI, CreateToolhelp32Snapshot, "CreateToolhelp32Snapshot", (DWORD, DWORD),             \
-    INVALID_HANDLE_VALUE)                                                                            \
-  X(BOOL, WINAPI, Process32FirstW, "Process32FirstW", (HANDLE, ProcessEntryW*), FALSE)                \
+#define WIN_KERNEL32_CALLS(X)                                                             \
+  /* Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623. */                   \
+  X(BOOL, WINAPI, SetDefaultDllDirectories, "SetDefaultDllDirectories", (DWORD), FALSE)   \
+  /* Windows XP SP1. */                                                                   \
+  X(BOOL, WINAPI, SetDllDirectoryA, "SetDllDirectoryA", (LPCSTR), FALSE)                  \
+  /* Windows Vista. */                                                                    \
+  X(BOOL, WINAPI, QueryFullProcessImageNameW, "QueryFullProcessImageNameW",               \
+    (HANDLE, DWORD, LPWSTR, PDWORD), FALSE)                                               \
+  /* Windows XP SP2. */                                                                   \
+  X(BOOL, WINAPI, IsWow64Process, "IsWow64Process", (HANDLE, PBOOL), FALSE)               \
+  /* ToolHelp: the Windows 9x family and Windows 2000 onwards. */                         \
+  X(HANDLE, WINAPI, CreateToolhelp32Snapshot, "CreateToolhelp32Snapshot", (DWORD, DWORD), \
+    INVALID_HANDLE_VALUE)                                                                 \
+  X(BOOL, WINAPI, Process32FirstW, "Process32FirstW", (HANDLE, ProcessEntryW*), FALSE)    \
   X(BOOL, WINAPI, Process32NextW, "Process32NextW", (HANDLE, ProcessEntryW*), FALSE)
 
 // ntdll: the real version, where GetVersionEx stops at what the manifest names. Missing, it
 // answers STATUS_NOT_IMPLEMENTED.
-#define WIN_NTDLL_CALLS(X) X(LONG, WINAPI, RtlGetVersion, "RtlGetVersion", (OsVersionInfo*), LONG(0xC0000002L))
+#define WIN_NTDLL_CALLS(X) \
+  X(LONG, WINAPI, RtlGetVersion, "RtlGetVersion", (OsVersionInfo*), LONG(0xC0000002L))
 
 // PSAPI.dll, loaded from the system directory: the NT family.
-#define WIN_PSAPI_CALLS(X)                                                                     \
-  X(BOOL, WINAPI, EnumProcesses, "EnumProcesses", (DWORD*, DWORD, DWORD*), FALSE)               \
-  X(BOOL, WINAPI, EnumProcessModules, "EnumProcessModules", (HANDLE, HMODULE*, DWORD, DWORD*), FALSE) \
-  X(DWORD, WINAPI, GetModuleFileNameExW, "GetModuleFileNameExW", (HANDLE, HMODULE, LPWSTR, DWORD), 0)
+#define WIN_PSAPI_CALLS(X)                                                                         \
+  X(BOOL, WINAPI, EnumProcesses, "EnumProcesses", (DWORD*, DWORD, DWORD*), FALSE)                  \
+  X(BOOL, WINAPI, EnumProcessModules, "EnumProcessModules", (HANDLE, HMODULE*, DWORD, DWORD*),     \
+    FALSE)                                                                                         \
+  X(DWORD, WINAPI, GetModuleFileNameExW, "GetModuleFileNameExW", (HANDLE, HMODULE, LPWSTR, DWORD), \
+    0)
 
 struct DynCalls {
   WIN_KERNEL32_CALLS(RUNTIME_CALL_POINTER)
@@ -78,11 +81,11 @@ const DynCalls& Dyn();
 // ERROR_PROC_NOT_FOUND as the last error) when the system lacks it.
 namespace dyn {
 #define WIN_DYN_WRAPPER(ret, conv, name, symbol, params, missing) \
-  template <class... Args>                                          \
-  ret name(Args... args) {                                          \
-    if (const auto f = Dyn().name) return f(args...);               \
-    ::SetLastError(ERROR_PROC_NOT_FOUND);                           \
-    return missing;                                                 \
+  template <class... Args>                                        \
+  ret name(Args... args) {                                        \
+    if (const auto f = Dyn().name) return f(args...);             \
+    ::SetLastError(ERROR_PROC_NOT_FOUND);                         \
+    return missing;                                               \
   }
 WIN_KERNEL32_CALLS(WIN_DYN_WRAPPER)
 WIN_NTDLL_CALLS(WIN_DYN_WRAPPER)

@@ -20,9 +20,8 @@ bool IsFile(const std::wstring& path) {
 }
 
 std::wstring PathVariable() {
-  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
-    return ::GetEnvironmentVariableW(L"PATH", buffer, size);
-  });
+  return ReadPath<wchar_t>(
+      [](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(L"PATH", buffer, size); });
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 namespace win {
 
 std::wstring ExecutablePath() {
-  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) {
-    return ::GetModuleFileNameW(nullptr, buffer, size);
-  });
+  return ReadPath<wchar_t>(
+      [](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
 }
 
 std::wstring SystemDirectory() {
@@ -21,7 +20,8 @@ std::wstring WindowsDirectory() {
 }
 
 std::wstring CurrentDirectory() {
-  return ReadPath<wchar_t>([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+  return ReadPath<wchar_t>(
+      [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
 
 }  // namespace win

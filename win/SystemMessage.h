@@ -23,8 +23,8 @@ struct SystemError {
 // Defined here: one object fewer in the executable, whose unwind tables take room of their own.
 inline SystemError DescribeError(DWORD code) {
   wchar_t buffer[1024] = {};
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                             buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
   while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ' ||
                    buffer[n - 1] == L'\t'))
     --n;

@@ -150,8 +150,9 @@ Worker::Ended Worker::Call(Work work, DWORD boundMs, const std::function<void()>
   for (;;) {
     const DWORD elapsed = ::GetTickCount() - start;
     const DWORD left = elapsed >= boundMs ? 0 : boundMs - elapsed;
-    const DWORD result = pump ? ::MsgWaitForMultipleObjects(count, waitFor, FALSE, left, QS_ALLINPUT)
-                              : ::WaitForMultipleObjects(count, waitFor, FALSE, left);
+    const DWORD result = pump
+                             ? ::MsgWaitForMultipleObjects(count, waitFor, FALSE, left, QS_ALLINPUT)
+                             : ::WaitForMultipleObjects(count, waitFor, FALSE, left);
     if (result == WAIT_OBJECT_0) {
       RunNotes(*call);
       return Ended::InTime;

@@ -24,13 +24,13 @@
 static unsigned long guest_base(void) {
   static unsigned long base;
   if (base) return base;
-  const char *given = getenv("UPDATER_QEMU_GUEST_BASE");
+  const char* given = getenv("UPDATER_QEMU_GUEST_BASE");
   if (given && *given) {
     base = strtoul(given, NULL, 16);
     if (base) return base;
   }
   unsigned long min_addr = 0;
-  FILE *f = fopen("/proc/sys/vm/mmap_min_addr", "r");
+  FILE* f = fopen("/proc/sys/vm/mmap_min_addr", "r");
   if (f) {
     if (fscanf(f, "%lu", &min_addr) != 1) min_addr = 0;
     fclose(f);
@@ -50,7 +50,7 @@ static int under_qemu(pid_t pid) {
   errno = saved;
   if (n <= 0) return 0;
   exe[n] = 0;
-  const char *name = strrchr(exe, '/');
+  const char* name = strrchr(exe, '/');
   name = name ? name + 1 : exe;
   const size_t len = strlen(name);
   return strncmp(name, "qemu-", 5) == 0 && len > 12 && strcmp(name + len - 7, "-static") == 0;
@@ -77,25 +77,25 @@ static off_t moved(int fd, off_t offset) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   static __typeof__(&pread) next;
   if (!next) next = NEXT(pread);
   return next(fd, buf, count, moved(fd, offset));
 }
 
-ssize_t pread64(int fd, void *buf, size_t count, off64_t offset) {
+ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   static __typeof__(&pread64) next;
   if (!next) next = NEXT(pread64);
   return next(fd, buf, count, moved(fd, offset));
 }
 
-ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   static __typeof__(&pwrite) next;
   if (!next) next = NEXT(pwrite);
   return next(fd, buf, count, moved(fd, offset));
 }
 
-ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
   static __typeof__(&pwrite64) next;
   if (!next) next = NEXT(pwrite64);
   return next(fd, buf, count, moved(fd, offset));
@@ -107,8 +107,8 @@ long ptrace(enum __ptrace_request request, ...) {
   va_list args;
   va_start(args, request);
   const pid_t pid = va_arg(args, pid_t);
-  char *addr = va_arg(args, char *);
-  void *data = va_arg(args, void *);
+  char* addr = va_arg(args, char*);
+  void* data = va_arg(args, void*);
   va_end(args);
   switch (request) {
     case PTRACE_PEEKTEXT:

@@ -14,14 +14,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void fail(const char *what) {
+static void fail(const char* what) {
   fprintf(stderr, "preloader-span: %s\n", what);
   exit(1);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) fail("usage: preloader-span IN OUT");
-  FILE *in = fopen(argv[1], "rb");
+  FILE* in = fopen(argv[1], "rb");
   if (!in) fail("cannot open the input");
   static unsigned char image[1 << 20];
   const size_t size = fread(image, 1, sizeof image, in);
@@ -34,18 +34,21 @@ int main(int argc, char **argv) {
       eh.e_machine != EM_386 || eh.e_phentsize != sizeof(Elf32_Phdr) ||
       eh.e_phoff + (size_t)eh.e_phnum * sizeof(Elf32_Phdr) > size)
     fail("not an i386 ELF executable");
-  Elf32_Phdr *ph = (Elf32_Phdr *)(image + eh.e_phoff);
+  Elf32_Phdr* ph = (Elf32_Phdr*)(image + eh.e_phoff);
 
   int first = -1, second = -1;
   for (int i = 0; i < eh.e_phnum; ++i) {
     if (ph[i].p_type != PT_LOAD) continue;
-    if (first < 0) first = i;
-    else if (second < 0) second = i;
+    if (first < 0)
+      first = i;
+    else if (second < 0)
+      second = i;
   }
   if (first < 0 || second < 0) fail("fewer than two loadable segments");
   const Elf32_Word page = 0x1000;
   const Elf32_Addr end = (ph[first].p_vaddr + ph[first].p_memsz + page - 1) & ~(page - 1);
-  const Elf32_Addr target = (ph[second].p_vaddr & ~(page - 1)) - (end - (ph[first].p_vaddr & ~(page - 1)));
+  const Elf32_Addr target =
+      (ph[second].p_vaddr & ~(page - 1)) - (end - (ph[first].p_vaddr & ~(page - 1)));
   if (target <= ph[first].p_vaddr) fail("the segments are already next to each other");
   const Elf32_Addr delta = target - (ph[first].p_vaddr & ~(page - 1));
 
@@ -58,7 +61,8 @@ int main(int argc, char **argv) {
     ph[i].p_paddr += delta;
   }
 
-  FILE *out = fopen(argv[2], "wb");
-  if (!out || fwrite(image, 1, size, out) != size || fclose(out) != 0) fail("cannot write the output");
+  FILE* out = fopen(argv[2], "wb");
+  if (!out || fwrite(image, 1, size, out) != size || fclose(out) != 0)
+    fail("cannot write the output");
   return 0;
 }

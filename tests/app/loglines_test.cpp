@@ -17,27 +17,34 @@ TEST(LogLines, SayWhatSupportAsksFor) {
   facts.bits = app::logline::BitsText(32, true);
   facts.options = base::DescribeOptions(base::ParseCommandLine(L"u.exe /SILENT /X"));
   EXPECT_EQ(app::logline::Start(facts),
-            "Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable \"C:\\Instalação\\Zivuz_Brelomix_Pacote_Topdata.exe\"; "
-            "current directory \"Z:\\Instalação 100%\"; user \"joão\"; Windows 5.1 build 2600 Service Pack 3; "
+            "Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable "
+            "\"C:\\Instalação\\Zivuz_Brelomix_Pacote_Topdata.exe\"; "
+            "current directory \"Z:\\Instalação 100%\"; user \"joão\"; Windows 5.1 build 2600 "
+            "Service Pack 3; "
             "32-bit program on 64-bit Windows; options: /SILENT ignored: \"/X\"");
   EXPECT_EQ(app::logline::WindowsText(10, 0, 17763, 0, true), "Windows 10.0 build 17763 server");
   EXPECT_EQ(app::logline::BitsText(64, true), "64-bit program on 64-bit Windows");
 
-  EXPECT_EQ(app::logline::ConfigurationRead("C:\\U\\dbxconnections.ini", "C:\\U\\dbxdrivers.ini", "Interbase",
-                                            "gds32.dll", "C:\\DADOS\\X.FDB"),
-            "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], \"C:\\U\\dbxdrivers.ini\" "
+  EXPECT_EQ(app::logline::ConfigurationRead("C:\\U\\dbxconnections.ini", "C:\\U\\dbxdrivers.ini",
+                                            "Interbase", "gds32.dll", "C:\\DADOS\\X.FDB"),
+            "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], "
+            "\"C:\\U\\dbxdrivers.ini\" "
             "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\"");
-  EXPECT_EQ(app::logline::DatabaseRefused("Your user name and password are not defined.\nAsk your administrator",
-                                          335544472L),
-            "Database not opened: Your user name and password are not defined.\nAsk your administrator "
-            "(error code 335544472)");
+  EXPECT_EQ(
+      app::logline::DatabaseRefused(
+          "Your user name and password are not defined.\nAsk your administrator", 335544472L),
+      "Database not opened: Your user name and password are not defined.\nAsk your administrator "
+      "(error code 335544472)");
   EXPECT_EQ(app::logline::StaleCopy(4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", true),
             "Stale copy ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\"");
   EXPECT_EQ(app::logline::Model("TOPDATA INNER REP", 27, false, "lock conflict"),
             "Model TOPDATA INNER REP (27): not stored: lock conflict");
-  EXPECT_EQ(app::logline::Model("TOPDATA INNER REP PLUS", 14, true), "Model TOPDATA INNER REP PLUS (14): stored");
-  EXPECT_EQ(app::logline::ScriptFinished(3221225477UL), "Script ended: interpreter exit code 3221225477");
-  EXPECT_EQ(app::logline::Exit(base::ExitCode::DatabaseNotOpened), "Exit code 2 (database not opened)");
+  EXPECT_EQ(app::logline::Model("TOPDATA INNER REP PLUS", 14, true),
+            "Model TOPDATA INNER REP PLUS (14): stored");
+  EXPECT_EQ(app::logline::ScriptFinished(3221225477UL),
+            "Script ended: interpreter exit code 3221225477");
+  EXPECT_EQ(app::logline::Exit(base::ExitCode::DatabaseNotOpened),
+            "Exit code 2 (database not opened)");
   EXPECT_EQ(app::logline::Exit(base::ExitCode::ClosedBeforeStart),
             "Exit code 4 (window closed before the update started)");
 }

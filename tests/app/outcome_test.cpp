@@ -53,24 +53,32 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
   } cases[] = {
       {"everything done", AllStored(), Ended(RegistrationStatus::Registered), {}},
       {"two models missing", With({1, 3}), Ended(RegistrationStatus::Registered), {kRep, kZivuz}},
-      {"no framework", AllStored(), Ended(RegistrationStatus::NoFramework),
-       {app::kSdkNoFramework}},
+      {"no framework", AllStored(), Ended(RegistrationStatus::NoFramework), {app::kSdkNoFramework}},
       {"no assembly", AllStored(), Ended(RegistrationStatus::NoAssembly), {app::kSdkNoAssembly}},
-      {"path", AllStored(), Ended(RegistrationStatus::PathUnsupported),
-       {app::kSdkPathUnsupported}},
+      {"path", AllStored(), Ended(RegistrationStatus::PathUnsupported), {app::kSdkPathUnsupported}},
       {"not started", AllStored(), Ended(RegistrationStatus::NotStarted), {app::kSdkNotStarted}},
-      {"tool failed", AllStored(), Ended(RegistrationStatus::Failed, 70000),
+      {"tool failed",
+       AllStored(),
+       Ended(RegistrationStatus::Failed, 70000),
        {"Registro do SDK falhou: RegAsm.exe terminou com código 70000"}},
-      {"not confirmed", AllStored(), Ended(RegistrationStatus::NotConfirmed),
+      {"not confirmed",
+       AllStored(),
+       Ended(RegistrationStatus::NotConfirmed),
        {app::kSdkNotConfirmed}},
-      {"models before the registration", With({1}), Ended(RegistrationStatus::Failed, 1),
+      {"models before the registration",
+       With({1}),
+       Ended(RegistrationStatus::Failed, 1),
        {kRep, "Registro do SDK falhou: RegAsm.exe terminou com código 1"}},
       // A stage that returned less than the four models verified none of the missing ones.
       {"nothing said", {}, Ended(RegistrationStatus::Registered), kEveryModel},
-      {"one said", {AllStored()[1]}, Ended(RegistrationStatus::Registered),
+      {"one said",
+       {AllStored()[1]},
+       Ended(RegistrationStatus::Registered),
        {kEveryModel[0], kEveryModel[2], kEveryModel[3]}},
       // Committed but not read back: most likely there, yet not confirmed, so no completion.
-      {"committed, not read back", With({1}, {0}), Ended(RegistrationStatus::Registered),
+      {"committed, not read back",
+       With({1}, {0}),
+       Ended(RegistrationStatus::Registered),
        {kPlusConfirm, kRep}},
       {"closed before the script stage", AllStored(), std::nullopt, {app::kSdkNotRunClosed}},
       {"closed, models missing", With({3}), std::nullopt, {kZivuz, app::kSdkNotRunClosed}},
@@ -93,4 +101,3 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
 }
 
 }  // namespace
-

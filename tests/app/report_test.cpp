@@ -28,8 +28,8 @@ TEST(ErrorReportText, FullStopOnlyAfterCharactersThatSortAfterIt) {
 
 TEST(CompletionFailedText, OneLinePerProblemAfterCrLf) {
   EXPECT_EQ(app::CompletionFailedText({}), app::kCompletionFailed);
-  EXPECT_EQ(app::CompletionFailedText({"Modelo não gravado: TOPDATA INNER REP (27)",
-                                          app::kSdkNoFramework}),
+  EXPECT_EQ(app::CompletionFailedText(
+                {"Modelo não gravado: TOPDATA INNER REP (27)", app::kSdkNoFramework}),
             std::string("Atualização NÃO Concluída !\r\n"
                         "Modelo não gravado: TOPDATA INNER REP (27)\r\n"
                         "Registro do SDK não executado: .NET Framework não encontrado"));

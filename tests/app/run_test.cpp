@@ -24,7 +24,8 @@ sdk::RegistrationOutcome Script(sdk::RegistrationStatus status, unsigned long ex
   sdk::RegistrationOutcome r;
   r.status = status;
   r.exitCode = exitCode;
-  if (status != sdk::RegistrationStatus::NoFramework && status != sdk::RegistrationStatus::NoAssembly &&
+  if (status != sdk::RegistrationStatus::NoFramework &&
+      status != sdk::RegistrationStatus::NoAssembly &&
       status != sdk::RegistrationStatus::PathUnsupported) {
     r.scriptPath = "C:\\inst\\registraTOPDATA.bat";
     r.frameworkDir = "C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
@@ -33,7 +34,8 @@ sdk::RegistrationOutcome Script(sdk::RegistrationStatus status, unsigned long ex
 }
 
 void AllStored(app::Run& run) {
-  for (std::size_t i = 0; i < std::size(db::kModels); ++i) run.ModelKnown(Outcome(i, db::ModelStatus::Stored));
+  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
+    run.ModelKnown(Outcome(i, db::ModelStatus::Stored));
 }
 
 void ScriptRegistered(app::Run& run) {
@@ -72,7 +74,8 @@ TEST_P(RunEnds, WithTheExitCodeOfWhatHappenedAndTheLogSayingIt) {
   std::string::size_type at = 0;
   for (const std::string& line : e.logHas) {
     const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n" << log;
+    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n"
+                                        << log;
     at = found + line.size();
   }
 }
@@ -90,13 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"DatabaseNotOpened",
                [](app::Run& run) { run.DatabaseNotOpened(app::kDatabaseNotFound); },
                2,
-               {std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"}},
-        Ending{"ClosedBeforeStart", [](app::Run& run) { run.ClosedBeforeStart(); }, 4,
+               {std::string("Report: ") + app::kDatabaseNotFound,
+                "Exit code 2 (database not opened)"}},
+        Ending{"ClosedBeforeStart",
+               [](app::Run& run) { run.ClosedBeforeStart(); },
+               4,
                {"Exit code 4 (window closed before the update started)"}},
-        Ending{"StoppedByError",
-               [](app::Run& run) { run.StoppedByError("Cannot create file \"x\". Access denied."); },
-               3,
-               {"Report: Cannot create file \"x\". Access denied.", "Exit code 3 (stopped by an error)"}},
+        Ending{
+            "StoppedByError",
+            [](app::Run& run) { run.StoppedByError("Cannot create file \"x\". Access denied."); },
+            3,
+            {"Report: Cannot create file \"x\". Access denied.",
+             "Exit code 3 (stopped by an error)"}},
         Ending{"Completed",
                [](app::Run& run) {
                  AllStored(run);
@@ -105,30 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
                  run.Finish();
                },
                0,
-               {"Model TOPDATA INNER REP PLUS (14): stored", "Model TOPDATA INNER ZIVUZ 4 (45): stored",
-                "Script written: \"C:\\inst\\registraTOPDATA.bat\" for", "Script ended: interpreter exit code 0",
+               {"Model TOPDATA INNER REP PLUS (14): stored",
+                "Model TOPDATA INNER ZIVUZ 4 (45): stored",
+                "Script written: \"C:\\inst\\registraTOPDATA.bat\" for",
+                "Script ended: interpreter exit code 0",
                 std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
         // The database fell silent after two models: one committed but not read back, the rest
         // never reached. Every model is in the log; the script stage still runs.
-        Ending{"CatalogueNotAnswered",
-               [](app::Run& run) {
-                 run.ModelCommitted(0);
-                 run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
-                 run.ModelCommitted(1);
-                 run.CatalogueNotAnswered("database did not answer in 60 s");
-                 ScriptRegistered(run);
-                 run.Finish();
-               },
-               1,
-               {"Model TOPDATA INNER REP PLUS (14): stored", "Catalogue stage: database did not answer in 60 s",
-                "Model TOPDATA INNER REP (27): not confirmed: committed, not read back: database did not answer in 60 s",
-                "Model TOPDATA INNER REP PLUS 671 (44): not stored: not verified: database did not answer in 60 s",
-                "Model TOPDATA INNER ZIVUZ 4 (45): not stored: not verified: database did not answer",
-                "Script ended: interpreter exit code 0",
-                "Report: " + Report({"Modelo não confirmado: TOPDATA INNER REP (27)",
-                                     "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
-                                     "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
-                "Exit code 1 (not completed)"}},
+        Ending{
+            "CatalogueNotAnswered",
+            [](app::Run& run) {
+              run.ModelCommitted(0);
+              run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
+              run.ModelCommitted(1);
+              run.CatalogueNotAnswered("database did not answer in 60 s");
+              ScriptRegistered(run);
+              run.Finish();
+            },
+            1,
+            {"Model TOPDATA INNER REP PLUS (14): stored",
+             "Catalogue stage: database did not answer in 60 s",
+             "Model TOPDATA INNER REP (27): not confirmed: committed, not read back: database did "
+             "not answer in 60 s",
+             "Model TOPDATA INNER REP PLUS 671 (44): not stored: not verified: database did not "
+             "answer in 60 s",
+             "Model TOPDATA INNER ZIVUZ 4 (45): not stored: not verified: database did not answer",
+             "Script ended: interpreter exit code 0",
+             "Report: " + Report({"Modelo não confirmado: TOPDATA INNER REP (27)",
+                                  "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                                  "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
+             "Exit code 1 (not completed)"}},
         // Closed during the catalogue: the run ends after it, the script stage never starts.
         Ending{"ClosedDuringCatalogue",
                [](app::Run& run) {
@@ -178,14 +192,20 @@ TEST(Run, WritesEachEventAtOnce) {
     return n;
   };
 
-  run.ModelKnown(Outcome(1, db::ModelStatus::NotStored, "code 2 - locked by another transaction: lock time-out"));
-  EXPECT_EQ(count("Model TOPDATA INNER REP (27): not stored: code 2 - locked by another transaction"), 1u);
-  run.ModelKnown(Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
-  EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"), 1u);
+  run.ModelKnown(Outcome(1, db::ModelStatus::NotStored,
+                         "code 2 - locked by another transaction: lock time-out"));
+  EXPECT_EQ(
+      count("Model TOPDATA INNER REP (27): not stored: code 2 - locked by another transaction"),
+      1u);
+  run.ModelKnown(
+      Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
+  EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"),
+            1u);
 
   // The stage's own return repeats what it told as it went.
   db::CatalogueOutcome all;
-  for (std::size_t i = 0; i < std::size(db::kModels); ++i) all.push_back(Outcome(i, db::ModelStatus::Stored));
+  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
+    all.push_back(Outcome(i, db::ModelStatus::Stored));
   run.CatalogueEnded(all);
   EXPECT_EQ(count("Model TOPDATA INNER REP (27)"), 1u);
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS (14): stored"), 1u);
@@ -202,9 +222,10 @@ TEST(Run, WritesEachEventAtOnce) {
   EXPECT_EQ(count(std::string("Script: ") + app::kSdkNotConfirmed), 1u);
 
   const app::Completion done = run.Finish();
-  EXPECT_EQ(done.problems, (std::vector<std::string>{"Modelo não gravado: TOPDATA INNER REP (27)",
-                                                    "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
-                                                    app::kSdkNotConfirmed}));
+  EXPECT_EQ(done.problems,
+            (std::vector<std::string>{"Modelo não gravado: TOPDATA INNER REP (27)",
+                                      "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
+                                      app::kSdkNotConfirmed}));
   EXPECT_EQ(count("Report: " + Report(done.problems)), 1u);
   EXPECT_EQ(count(kExitLine), 0u);
   run.End();
@@ -232,22 +253,30 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
     std::string line;
   } cases[] = {
       {[&] { run.ConfigurationRead(config); },
-       "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], \"C:\\U\\dbxdrivers.ini\" "
+       "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], "
+       "\"C:\\U\\dbxdrivers.ini\" "
        "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\""},
-      {[&] { run.ClientLibraryLoaded("C:\\U\\gds32.dll"); }, "Client library loaded: \"C:\\U\\gds32.dll\""},
+      {[&] { run.ClientLibraryLoaded("C:\\U\\gds32.dll"); },
+       "Client library loaded: \"C:\\U\\gds32.dll\""},
       {[&] { run.DatabaseOpened("C:\\DADOS\\X.FDB"); }, "Database opened: \"C:\\DADOS\\X.FDB\""},
       {[&] {
-         run.OpenFailed(db::EDatabaseError(db::ConfigFault{"C:\\U\\dbxconnections.ini", "BrelomixConnection",
-                                                           "SQLDialect", "must be 1, 2 or 3"}));
+         run.OpenFailed(
+             db::EDatabaseError(db::ConfigFault{"C:\\U\\dbxconnections.ini", "BrelomixConnection",
+                                                "SQLDialect", "must be 1, 2 or 3"}));
        },
-       "Configuration problem: C:\\U\\dbxconnections.ini [BrelomixConnection] SQLDialect: must be 1, 2 or 3"},
-      {[&] { run.OpenFailed(db::EDatabaseError(db::ErrorKind::ClientLibrary, "error 126: not found")); },
+       "Configuration problem: C:\\U\\dbxconnections.ini [BrelomixConnection] SQLDialect: must be "
+       "1, 2 or 3"},
+      {[&] {
+         run.OpenFailed(db::EDatabaseError(db::ErrorKind::ClientLibrary, "error 126: not found"));
+       },
        "Client library not loaded: error 126: not found"},
       {[&] { run.OpenFailed(db::EDatabaseError("I/O error during \"open\"", 335544344L)); },
        "Database not opened: I/O error during \"open\" (error code 335544344)"},
       {[&] { run.OpenNotAnswered("database did not answer in 30 s"); },
        "Database not opened: database did not answer in 30 s"},
-      {[&] { run.StaleCopy({4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", false}); },
+      {[&] {
+         run.StaleCopy({4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", false});
+       },
        "Stale copy could not be ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\""},
       {[&] { run.ConnectionNotClosed("a call to the database is still waiting"); },
        "Connection not closed: a call to the database is still waiting"},
@@ -270,7 +299,8 @@ TEST(Run, AnswersTheWindowsAsItDecides) {
   const std::string path = dir.Path() + "run.log";
   {
     app::Run run(base::Options{}, base::unicode::FromUtf8(path));
-    EXPECT_EQ(run.ErrorReported("Cannot create file \"x\". Acesso negado"), "Cannot create file \"x\". Acesso negado.");
+    EXPECT_EQ(run.ErrorReported("Cannot create file \"x\". Acesso negado"),
+              "Cannot create file \"x\". Acesso negado.");
     EXPECT_EQ(run.End(), 3);
   }
   {
@@ -283,8 +313,10 @@ TEST(Run, AnswersTheWindowsAsItDecides) {
     EXPECT_EQ(run.End(), 0);
   }
   const std::string log = ReadFile(path);
-  EXPECT_NE(log.find("] Report: Cannot create file \"x\". Acesso negado.\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string("] Report: ") + app::kCompletionOk + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Report: Cannot create file \"x\". Acesso negado.\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(std::string("] Report: ") + app::kCompletionOk + "\r\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace

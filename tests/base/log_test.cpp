@@ -35,7 +35,8 @@ TEST(LogLine, LocalNowIsAPlausibleTime) {
   const base::LocalTime t = base::LocalNow();
   EXPECT_GE(t.year, 2024);
   EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
-  EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second <= 60);
+  EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 &&
+              t.second <= 60);
   EXPECT_TRUE(t.millisecond >= 0 && t.millisecond < 1000);
 }
 
@@ -57,7 +58,9 @@ TEST(LogLine, WhatStartsWithALineOfThisLog) {
       {"2026/12/16 18:02:03.123 [1] x", false},
       {"x2026-12-16 18:02:03.123 [1] x", false},
       {"MZ\x90\x00\x03", false},
-      {"\xEF\xBB\xBF" "2026-12-16 18:02:03.123 [1] x", false},
+      {"\xEF\xBB\xBF"
+       "2026-12-16 18:02:03.123 [1] x",
+       false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(base::StartsWithLogLine(c.bytes), c.ours) << c.bytes;
@@ -78,7 +81,8 @@ TEST(Log, EachRunAppends) {
 
 TEST(Log, WritesTheFileByItsUnicodeName) {
   TempDir dir;
-  base::Log log(Wide(dir.Path()) + L"\u0141\u00F3d\u017A \u041B\u043E\u0433.log", L"", FixedClock, kPid);
+  base::Log log(Wide(dir.Path()) + L"\u0141\u00F3d\u017A \u041B\u043E\u0433.log", L"", FixedClock,
+                kPid);
   log.Write("line");
   EXPECT_EQ(ReadFile(dir.Path() + u8"\u0141\u00F3d\u017A \u041B\u043E\u0433.log"),
             "2026-12-16 18:02:03.123 [4242] line\r\n");
@@ -106,11 +110,15 @@ TEST(Log, ThatCannotBeWrittenNeverThrows) {
 const std::string kMissing = "<missing>";
 const std::string kDirectory = "<directory>";
 
-std::string Line(const std::string& text, unsigned long pid = kPid) { return base::LogLine(kWhen, pid, text); }
+std::string Line(const std::string& text, unsigned long pid = kPid) {
+  return base::LogLine(kWhen, pid, text);
+}
 
 // Megabytes of filler stand in the table as "{cN}" (N bytes c) and are spelled out only when a file
 // is written or compared: the table, built before any test runs, stays small.
-std::string Filler(std::size_t n, char c = 'x') { return "{" + std::string(1, c) + std::to_string(n) + "}"; }
+std::string Filler(std::size_t n, char c = 'x') {
+  return "{" + std::string(1, c) + std::to_string(n) + "}";
+}
 std::string Expand(const std::string& state) {
   std::string out;
   for (std::size_t i = 0; i < state.size();) {
@@ -143,7 +151,7 @@ struct Files {
   std::string old1 = kMissing;
   std::string old2 = kMissing;
   std::string old3 = kMissing;
-  std::string fallback = kMissing;  // default.log
+  std::string fallback = kMissing;     // default.log
   std::string fallbackOld = kMissing;  // default.log.old
 };
 
@@ -157,8 +165,9 @@ struct RotationCase {
 
 void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
-Files F(std::string log, std::string old = kMissing, std::string old1 = kMissing, std::string old2 = kMissing,
-        std::string old3 = kMissing, std::string fallback = kMissing, std::string fallbackOld = kMissing) {
+Files F(std::string log, std::string old = kMissing, std::string old1 = kMissing,
+        std::string old2 = kMissing, std::string old3 = kMissing, std::string fallback = kMissing,
+        std::string fallbackOld = kMissing) {
   return Files{log, old, old1, old2, old3, fallback, fallbackOld};
 }
 
@@ -191,14 +200,16 @@ TEST_P(LogRotation, MovesAsideOnlyOurGrownLogAndWritesOnlyALog) {
   const RotationCase& c = GetParam();
   const char* names[] = {"run.log",       "run.log.old", "run.log.old.1",  "run.log.old.2",
                          "run.log.old.3", "default.log", "default.log.old"};
-  const std::string Files::*fields[] = {&Files::log,  &Files::old,      &Files::old1,       &Files::old2,
-                                        &Files::old3, &Files::fallback, &Files::fallbackOld};
+  const std::string Files::*fields[] = {&Files::log,        &Files::old,  &Files::old1,
+                                        &Files::old2,       &Files::old3, &Files::fallback,
+                                        &Files::fallbackOld};
   for (int i = 0; i < 7; ++i) Put(names[i], c.before.*fields[i]);
 
   const std::wstring path = Wide(dir_.Path() + "run.log");
-  const std::wstring fallback = c.fallback == Fallback::None       ? std::wstring()
-                                : c.fallback == Fallback::SameFile ? path
-                                                                   : Wide(dir_.Path() + "default.log");
+  const std::wstring fallback = c.fallback == Fallback::None ? std::wstring()
+                                : c.fallback == Fallback::SameFile
+                                    ? path
+                                    : Wide(dir_.Path() + "default.log");
   base::Log log(path, fallback, FixedClock, kPid);
   if (c.holdsMutex) log.Rotate();
   log.Write("new run");
@@ -217,44 +228,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RotationCase{"NewFile", F(kMissing), Fallback::None, true, F(kRun)},
         RotationCase{"EmptyFileIsWritten", F(""), Fallback::OtherFile, true, F(kRun)},
-        RotationCase{"UpToOneMegabyteTheLogGrows", F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size())),
-                     Fallback::None, true, F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size()) + kRun)},
-        RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true, F(kRun, kBigLog)},
-        RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true, F(kRun, kBigLog)},
+        RotationCase{"UpToOneMegabyteTheLogGrows",
+                     F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size())),
+                     Fallback::None, true,
+                     F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size()) + kRun)},
+        RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true,
+                     F(kRun, kBigLog)},
+        RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true,
+                     F(kRun, kBigLog)},
         RotationCase{"EmptyOldIsReplaced", F(kBigLog, ""), Fallback::None, true, F(kRun, kBigLog)},
-        RotationCase{"LogOfTheFormerFormatIsOurs", F(kBigOldFormatLog), Fallback::None, true, F(kRun, kBigOldFormatLog)},
+        RotationCase{"LogOfTheFormerFormatIsOurs", F(kBigOldFormatLog), Fallback::None, true,
+                     F(kRun, kBigOldFormatLog)},
         // A refused copy writes its lines into the running copy's file and never moves it.
         RotationCase{"WithoutTheMutexNeverMoved", F(kBigLog, kOlderLog), Fallback::None, false,
                      F(kBigLog + kRun, kOlderLog)},
         // Not a log of ours: left exactly as it is, never written, never moved.
-        RotationCase{"ForeignFileWithoutFallbackKeepsNoLog", F(kBigForeign), Fallback::None, true, F(kBigForeign)},
+        RotationCase{"ForeignFileWithoutFallbackKeepsNoLog", F(kBigForeign), Fallback::None, true,
+                     F(kBigForeign)},
         RotationCase{"ForeignFileFallsBackToTheDefault", F(kBigForeign), Fallback::OtherFile, true,
                      F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
         RotationCase{"SmallForeignFileAlsoLeftAlone", F(kSmallForeign), Fallback::OtherFile, false,
                      F(kSmallForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
         RotationCase{"DirectoryInItsPlaceFallsBack", F(kDirectory), Fallback::OtherFile, true,
                      F(kDirectory, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@")},
-        RotationCase{"FallbackOfOursIsRotatedInstead", F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kBigLog),
+        RotationCase{
+            "FallbackOfOursIsRotatedInstead",
+            F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kBigLog), Fallback::OtherFile,
+            true, F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@", kBigLog)},
+        RotationCase{"FallbackAlsoForeignKeepsNoLog",
+                     F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign),
                      Fallback::OtherFile, true,
-                     F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kRun + "@LEFT@", kBigLog)},
-        RotationCase{"FallbackAlsoForeignKeepsNoLog", F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign),
-                     Fallback::OtherFile, true, F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign)},
-        RotationCase{"FallbackToTheSameFileKeepsNoLog", F(kBigForeign), Fallback::SameFile, true, F(kBigForeign)},
+                     F(kBigForeign, kMissing, kMissing, kMissing, kMissing, kSmallForeign)},
+        RotationCase{"FallbackToTheSameFileKeepsNoLog", F(kBigForeign), Fallback::SameFile, true,
+                     F(kBigForeign)},
         // An older file aside that cannot be replaced, or is not ours to replace: the next name.
-        RotationCase{"OldThatIsADirectory", F(kBigLog, kDirectory), Fallback::None, true, F(kRun, kDirectory, kBigLog)},
+        RotationCase{"OldThatIsADirectory", F(kBigLog, kDirectory), Fallback::None, true,
+                     F(kRun, kDirectory, kBigLog)},
         RotationCase{"OldThatIsNotOurs", F(kBigLog, kSmallForeign, kOlderLog), Fallback::None, true,
                      F(kRun, kSmallForeign, kBigLog)},
-        RotationCase{"OnlyTheLastNameIsFree", F(kBigLog, kDirectory, kDirectory, kBigForeign, kOlderLog), Fallback::None,
+        RotationCase{"OnlyTheLastNameIsFree",
+                     F(kBigLog, kDirectory, kDirectory, kBigForeign, kOlderLog), Fallback::None,
                      true, F(kRun, kDirectory, kDirectory, kBigForeign, kBigLog)},
         // Nowhere to move it: it stays and takes lines until 2 MB.
-        RotationCase{"NoNameFreeKeepsWriting", F(kBigLog, kDirectory, kDirectory, kDirectory, kDirectory),
-                     Fallback::None, true, F(kBigLog + kRun, kDirectory, kDirectory, kDirectory, kDirectory)},
+        RotationCase{"NoNameFreeKeepsWriting",
+                     F(kBigLog, kDirectory, kDirectory, kDirectory, kDirectory), Fallback::None,
+                     true, F(kBigLog + kRun, kDirectory, kDirectory, kDirectory, kDirectory)},
         RotationCase{"AtTwoMegabytesNothingMoreIsWritten",
-                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10), kDirectory, kDirectory,
-                       kDirectory, kDirectory),
+                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10),
+                       kDirectory, kDirectory, kDirectory, kDirectory),
                      Fallback::None, true,
-                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10), kDirectory, kDirectory,
-                       kDirectory, kDirectory)}),
+                     F(kBigLog + Filler(base::kLogMostBytes - Expand(kBigLog).size() - 10),
+                       kDirectory, kDirectory, kDirectory, kDirectory)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Log, NeverGrowsPastTwoMegabytes) {

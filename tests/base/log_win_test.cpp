@@ -13,21 +13,22 @@
 
 namespace {
 
-using testsupport::TempDirectory;
 using testsupport::ReadFile;
+using testsupport::TempDirectory;
 
 // ".old" held open by another program cannot be replaced: the grown log goes to ".old.1".
 TEST(Log, OldFileInUseIsPassedOver) {
   const std::wstring path = TempDirectory() + L"log win rotation.log";
   const std::wstring old = path + L".old";
   for (const std::wstring& p : {path, old, path + L".old.1"}) ::DeleteFileW(p.c_str());
-  const std::string grown = base::LogLine(base::LocalNow(), 1, "earlier run") + std::string(base::kLogRotateBytes, 'x');
+  const std::string grown =
+      base::LogLine(base::LocalNow(), 1, "earlier run") + std::string(base::kLogRotateBytes, 'x');
   ASSERT_TRUE(base::sys::Append(path, grown, base::kLogMostBytes));
   const std::string older = base::LogLine(base::LocalNow(), 2, "older run");
   ASSERT_TRUE(base::sys::Append(old, older, base::kLogMostBytes));
   {
-    const win::FileHandle held(::CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win::FileHandle held(::CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.Valid());
     base::Log log(path);
     log.Rotate();

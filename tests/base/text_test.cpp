@@ -22,7 +22,8 @@ TEST(Text, EqualsNoCaseFoldsOnlyAsciiLetters) {
       {"[", "{", false},  // 0x20 apart, not letters
       {"@", "`", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::text::EqualsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(base::text::EqualsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
   EXPECT_FALSE(base::text::EqualsNoCase(std::string("a\0b", 3), std::string("a\0c", 3)));
   EXPECT_TRUE(base::text::EqualsNoCase(std::string("a\0B", 3), std::string("A\0b", 3)));
 }
@@ -47,13 +48,8 @@ TEST(Text, OneLineTurnsEachBreakIntoTheSeparator) {
     const char* text;
     const char* line;
   } cases[] = {
-      {"one", "one"},
-      {"a\nb", "a | b"},
-      {"a\r\nb", "a | b"},  // CR LF is one break
-      {"a\rb", "a | b"},
-      {"a\n\nb", "a |  | b"},
-      {"a\n\r\nb\r", "a |  | b | "},
-      {"", ""},
+      {"one", "one"},    {"a\nb", "a | b"},      {"a\r\nb", "a | b"},  // CR LF is one break
+      {"a\rb", "a | b"}, {"a\n\nb", "a |  | b"}, {"a\n\r\nb\r", "a |  | b | "}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::text::OneLine(c.text, " | "), c.line) << c.text;
   EXPECT_EQ(base::text::OneLine("lock conflict\ndeadlock\n", "; "), "lock conflict; deadlock; ");

@@ -12,7 +12,8 @@ void RunStage(benchmark::State& state, dbtest::Access access) {
   dbtest::TempDir dir;
   const std::string dbName = dbtest::DatabaseName(access, dir.Path() + "bench.fdb");
   dbtest::CreateDatabase(dbName, {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)"});
-  dbtest::WriteFile(dir.Path() + db::kConnectionsIni, dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
+                    dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword()));
   dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
   auto conn = dbtest::OpenLikeDataModule(dir.Path());
   db::TSQLQuery query;

@@ -21,8 +21,8 @@ using dbtest::Access;
 using Rows = std::vector<std::string>;
 
 const char kPlain[] = "CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)";
-const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|44",
-                    "TOPDATA INNER ZIVUZ 4|45"};
+const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
+                    "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"};
 
 // A model the stage must report as not stored, and texts its detail must hold.
 struct NotStored {
@@ -46,8 +46,9 @@ void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& not
     const db::ModelOutcome& o = outcome[i];
     EXPECT_STREQ(o.model.equip, db::kModels[i].equip);
     EXPECT_EQ(o.model.codigo, db::kModels[i].codigo);
-    const auto it = std::find_if(notStored.begin(), notStored.end(),
-                                 [&](const NotStored& n) { return std::string(n.equip) == o.model.equip; });
+    const auto it = std::find_if(notStored.begin(), notStored.end(), [&](const NotStored& n) {
+      return std::string(n.equip) == o.model.equip;
+    });
     if (it == notStored.end()) {
       EXPECT_TRUE(o.Stored()) << o.model.equip << ": " << o.detail;
       EXPECT_EQ(o.detail, "") << o.model.equip;
@@ -57,7 +58,8 @@ void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& not
         EXPECT_NE(o.detail.find(text), std::string::npos)
             << o.model.equip << ": \"" << text << "\" not in \"" << o.detail << "\"";
     }
-    EXPECT_EQ(o.detail.find(dbtest::SysdbaPassword()), std::string::npos) << "detail shows the password";
+    EXPECT_EQ(o.detail.find(dbtest::SysdbaPassword()), std::string::npos)
+        << "detail shows the password";
   }
 }
 
@@ -83,7 +85,8 @@ Rows ModeloRows(const std::string& dbName) {
 
 void RequireServer() {
   ASSERT_TRUE(dbtest::ServerAnswers(dbtest::ServerPort()))
-      << "no Firebird server on 127.0.0.1:" << dbtest::ServerPort() << "; run scripts/firebird-server start";
+      << "no Firebird server on 127.0.0.1:" << dbtest::ServerPort()
+      << "; run scripts/firebird-server start";
 }
 
 // A database with a schema and rows, the two files pointing at it, and the stage's connection.
@@ -163,7 +166,8 @@ const State kStates[] = {
      kFour,
      {}},
     {"OtherModelsWithTheSameCodes",
-     {kPlain, "INSERT INTO MODELO VALUES ('CONTROL ID', 14)", "INSERT INTO MODELO VALUES ('HENRY PRISMA', 27)",
+     {kPlain, "INSERT INTO MODELO VALUES ('CONTROL ID', 14)",
+      "INSERT INTO MODELO VALUES ('HENRY PRISMA', 27)",
       "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 67', 44)"},
      Plus(kFour, {"CONTROL ID|14", "HENRY PRISMA|27", "TOPDATA INNER REP PLUS 67|44"}),
      {}},
@@ -176,13 +180,16 @@ const State kStates[] = {
      {}},
     // A case-insensitive collation makes the database delete names in any case.
     {"CaseInsensitiveCollation",
-     {"CREATE TABLE MODELO (EQUIP VARCHAR(60) CHARACTER SET ISO8859_1 COLLATE PT_BR, CODIGO INTEGER)",
-      "INSERT INTO MODELO VALUES ('Topdata Inner Rep', 5)", "INSERT INTO MODELO VALUES ('OUTRO', 27)"},
+     {"CREATE TABLE MODELO (EQUIP VARCHAR(60) CHARACTER SET ISO8859_1 COLLATE PT_BR, CODIGO "
+      "INTEGER)",
+      "INSERT INTO MODELO VALUES ('Topdata Inner Rep', 5)",
+      "INSERT INTO MODELO VALUES ('OUTRO', 27)"},
      Plus(kFour, {"OUTRO|27"}),
      {}},
     {"Duplicates",
      {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
-      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 30)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 30)",
       "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 45)",
       "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 45)"},
      kFour,
@@ -202,16 +209,18 @@ const State kStates[] = {
     // reported; the others go in.
     {"CodeTakenUnderUniqueKey",
      {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER UNIQUE)",
-      "INSERT INTO MODELO VALUES ('OUTRO', 44)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"},
-     Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|45", "OUTRO|44",
-          "TOPDATA INNER REP PLUS 671|7"},
+      "INSERT INTO MODELO VALUES ('OUTRO', 44)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"},
+     Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|45",
+          "OUTRO|44", "TOPDATA INNER REP PLUS 671|7"},
      {{"TOPDATA INNER REP PLUS 671", {"code 7", "UNIQUE"}}}},
     // Rows still referenced cannot be deleted: the unit is undone, so no second row joins them. A
     // model already under its code counts as stored; one under another code is reported.
     {"ReferencedByForeignKey",
      {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER NOT NULL PRIMARY KEY)",
       "CREATE TABLE RELOGIO (ID INTEGER, CODIGO_MODELO INTEGER REFERENCES MODELO (CODIGO))",
-      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS', 99)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS', 99)",
       "INSERT INTO RELOGIO VALUES (1, 27)", "INSERT INTO RELOGIO VALUES (2, 99)"},
      Rows{"TOPDATA INNER REP PLUS|99", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|44",
           "TOPDATA INNER ZIVUZ 4|45"},
@@ -220,8 +229,10 @@ const State kStates[] = {
     {"DeleteTriggerRaises",
      {kPlain, "CREATE EXCEPTION MODELO_EM_USO 'modelo em uso'",
       "CREATE TRIGGER MODELO_BD FOR MODELO BEFORE DELETE AS BEGIN "
-      "IF (OLD.EQUIP IN ('TOPDATA INNER REP', 'TOPDATA INNER REP PLUS 671')) THEN EXCEPTION MODELO_EM_USO; END",
-      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)", "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+      "IF (OLD.EQUIP IN ('TOPDATA INNER REP', 'TOPDATA INNER REP PLUS 671')) THEN EXCEPTION "
+      "MODELO_EM_USO; END",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
       "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"},
      Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP|27",
           "TOPDATA INNER REP PLUS 671|7", "TOPDATA INNER ZIVUZ 4|45"},
@@ -260,10 +271,10 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
     Catalogue c(GetParam(), {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"});
     std::size_t cuts = 0;
     const auto outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([&](std::size_t unit) {
-      if (unit != cutBefore) return;
-      dbtest::KillOtherAttachments(c.dbName);
-      ++cuts;
-    }));
+                                                    if (unit != cutBefore) return;
+                                                    dbtest::KillOtherAttachments(c.dbName);
+                                                    ++cuts;
+                                                  }));
     EXPECT_EQ(cuts, 1u);
     SCOPED_TRACE("cut before unit " + std::to_string(cutBefore));
     ExpectOutcome(outcome, {});
@@ -272,17 +283,21 @@ TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, CatalogueConnection, ::testing::Values(Access::Embedded, Access::Server),
-                         [](const auto& info) { return std::string(dbtest::AccessName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Both, CatalogueConnection,
+                         ::testing::Values(Access::Embedded, Access::Server), [](const auto& info) {
+                           return std::string(dbtest::AccessName(info.param));
+                         });
 
 // A server of its own, stopped after the connection was opened: every statement fails quietly
 // and every model is reported.
 TEST(CatalogueServerGone, EveryModelReported) {
   dbtest::TempDir state;
   const int port = 3000 + 100 + static_cast<int>(getpid() % 800);
-  const std::string env = "FIREBIRD_TEST_PORT=" + std::to_string(port) + " FIREBIRD_TEST_STATE=" + state.Path() + "server";
+  const std::string env = "FIREBIRD_TEST_PORT=" + std::to_string(port) +
+                          " FIREBIRD_TEST_STATE=" + state.Path() + "server";
   ASSERT_FALSE(dbtest::ServerAnswers(port)) << "port " << port << " already taken";
-  ASSERT_EQ(std::system((env + " " + dbtest::FirebirdServerScript() + " start >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((env + " " + dbtest::FirebirdServerScript() + " start >/dev/null").c_str()),
+            0);
   struct Stop {
     std::string cmd;
     ~Stop() { (void)std::system(cmd.c_str()); }
@@ -311,11 +326,13 @@ void PrintTo(LockMode m, std::ostream* os) { *os << LockModeName(m); }
 // No transaction parameter block item has this tag.
 constexpr char kUnknownTpbTag = 0x7E;
 
-const std::vector<std::string> kLockSetup = {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"};
+const std::vector<std::string> kLockSetup = {kPlain,
+                                             "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"};
 const char kHoldRow[] = "UPDATE MODELO SET CODIGO = 3 WHERE EQUIP = 'TOPDATA INNER REP'";
 
 std::unique_ptr<Catalogue> LockCatalogue(Access access, LockMode mode) {
-  auto c = std::make_unique<Catalogue>(access, kLockSetup, dbtest::ServerPort(), mode != LockMode::NoWait);
+  auto c = std::make_unique<Catalogue>(access, kLockSetup, dbtest::ServerPort(),
+                                       mode != LockMode::NoWait);
   if (mode == LockMode::OldServer) c->conn->LockTimeoutTag = kUnknownTpbTag;
   return c;
 }
@@ -340,35 +357,38 @@ TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
   if (held == Held::Row) {
     ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 2", "locked by another transaction"}}});
   } else {
-    ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
-                            {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
-                            {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
-                            {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
+    ExpectOutcome(outcome,
+                  {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
+                   {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
+                   {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
+                   {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
   }
   EXPECT_EQ(c->conn->LockWaitRefused(), mode == LockMode::OldServer);
   EXPECT_FALSE(c->conn->InTransaction());
   other.Rollback();
-  const Rows expected = held == Held::Row ? Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
-                                                 "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}
-                                          : Rows{"TOPDATA INNER REP|2"};
+  const Rows expected = held == Held::Row
+                            ? Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
+                                   "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}
+                            : Rows{"TOPDATA INNER REP|2"};
   EXPECT_EQ(ModeloRows(c->dbName), Sorted(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CatalogueHeldLock,
-                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
-                                            ::testing::Values(LockMode::Bounded, LockMode::OldServer,
-                                                              LockMode::NoWait),
-                                            ::testing::Values(Held::Row, Held::Table)),
-                         [](const auto& info) {
-                           return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
-                                  LockModeName(std::get<1>(info.param)) + "_" +
-                                  (std::get<2>(info.param) == Held::Row ? "Row" : "Table");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, CatalogueHeldLock,
+    ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
+                       ::testing::Values(LockMode::Bounded, LockMode::OldServer, LockMode::NoWait),
+                       ::testing::Values(Held::Row, Held::Table)),
+    [](const auto& info) {
+      return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
+             LockModeName(std::get<1>(info.param)) + "_" +
+             (std::get<2>(info.param) == Held::Row ? "Row" : "Table");
+    });
 
 enum class Release { Commit, Rollback };
 void PrintTo(Release r, std::ostream* os) { *os << (r == Release::Commit ? "Commit" : "Rollback"); }
 
-class CatalogueLockReleased : public ::testing::TestWithParam<std::tuple<Access, LockMode, Release>> {};
+class CatalogueLockReleased
+    : public ::testing::TestWithParam<std::tuple<Access, LockMode, Release>> {};
 
 // The other session ends soon after the model's unit began, well inside the bound: the model is
 // stored, whether its row was changed under it (commit) or not (rollback).
@@ -378,13 +398,15 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   auto c = LockCatalogue(access, mode);
   dbtest::OtherSession other(c->dbName, {kHoldRow});
   std::thread ender;
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
-    if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP") return;
-    ender = std::thread([&other, release = release] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      release == Release::Commit ? other.Commit() : other.Rollback();
-    });
-  }));
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
+                                 if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP")
+                                   return;
+                                 ender = std::thread([&other, release = release] {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                   release == Release::Commit ? other.Commit() : other.Rollback();
+                                 });
+                               }));
   ASSERT_TRUE(ender.joinable());
   ender.join();
 
@@ -395,21 +417,24 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
                          ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
-                                            ::testing::Values(LockMode::Bounded, LockMode::OldServer),
+                                            ::testing::Values(LockMode::Bounded,
+                                                              LockMode::OldServer),
                                             ::testing::Values(Release::Commit, Release::Rollback)),
                          [](const auto& info) {
                            return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
                                   LockModeName(std::get<1>(info.param)) + "_" +
-                                  (std::get<2>(info.param) == Release::Commit ? "Commit" : "Rollback");
+                                  (std::get<2>(info.param) == Release::Commit ? "Commit"
+                                                                              : "Rollback");
                          });
 
 // Something unforeseen breaks off the stage: the models read back before it keep their outcome,
 // none after it counts as stored, and no transaction is left open.
 TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
   Catalogue c(Access::Embedded, {kPlain});
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([](std::size_t unit) {
-    if (unit == 2) throw std::runtime_error("out of the blue");
-  }));
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, BeforeUnit([](std::size_t unit) {
+                                 if (unit == 2) throw std::runtime_error("out of the blue");
+                               }));
   ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"unexpected error: out of the blue"}},
                           {"TOPDATA INNER ZIVUZ 4", {"unexpected error: out of the blue"}}});
   EXPECT_FALSE(c.conn->InTransaction());
@@ -420,14 +445,16 @@ TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
 // its commit before it. Once nobody waits any more, no unit starts or commits and the models
 // left are reported as not run; their rows stay as they were.
 TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
-  Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
+  Catalogue c(Access::Embedded,
+              {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
   std::vector<std::string> told;
   bool stop = false;
   db::CatalogueHooks hooks;
   hooks.beforeUnit = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
   hooks.committed = [&](std::size_t i) { told.push_back("committed " + std::to_string(i)); };
   hooks.known = [&](const db::ModelOutcome& o) {
-    told.push_back(std::string("known ") + o.model.equip + (o.Stored() ? " stored" : " not stored"));
+    told.push_back(std::string("known ") + o.model.equip +
+                   (o.Stored() ? " stored" : " not stored"));
     // The next unit has not started when its predecessor is told.
     stop = std::string(o.model.equip) == "TOPDATA INNER REP";
   };
@@ -435,13 +462,14 @@ TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
 
-  EXPECT_EQ(told, (Rows{"unit 0", "committed 0", "known TOPDATA INNER REP PLUS stored", "unit 1", "committed 1",
-                        "known TOPDATA INNER REP stored", "known TOPDATA INNER REP PLUS 671 not stored",
+  EXPECT_EQ(told, (Rows{"unit 0", "committed 0", "known TOPDATA INNER REP PLUS stored", "unit 1",
+                        "committed 1", "known TOPDATA INNER REP stored",
+                        "known TOPDATA INNER REP PLUS 671 not stored",
                         "known TOPDATA INNER ZIVUZ 4 not stored"}));
   ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
                           {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
-  EXPECT_EQ(ModeloRows(c.dbName),
-            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|7"}));
+  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
+                                          "TOPDATA INNER REP PLUS 671|7"}));
 }
 
 // The server goes out of reach right after a model's unit was committed: its row is there, but
@@ -453,7 +481,8 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
   dbtest::TempDir dir;
   const std::string file = dir.Path() + "cut.fdb";
   const std::string direct = dbtest::DatabaseName(Access::Server, file);
-  dbtest::CreateDatabase(direct, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+  dbtest::CreateDatabase(direct,
+                         {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
   dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                     dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
   dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
@@ -472,8 +501,8 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
                  {"TOPDATA INNER REP PLUS 671", {"not read back"}},
                  {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
   EXPECT_FALSE(conn->Connected());
-  EXPECT_EQ(ModeloRows(direct),
-            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"}));
+  EXPECT_EQ(ModeloRows(direct), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
+                                        "TOPDATA INNER ZIVUZ 4|9"}));
 }
 
 }  // namespace

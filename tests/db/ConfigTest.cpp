@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"InnerBlanksKept", "[S]\nInterbase TransIsolation = Read  Commited\n", "S",
                 "Interbase TransIsolation", "Read  Commited"},
         IniCase{"KeyCaseIgnored", "[S]\nDataBase=x\n", "S", "DATABASE", "x"},
-        IniCase{"SectionCaseIgnored", "[brelomixCONNECTION]\nKey=v\n", "BrelomixConnection", "Key", "v"},
+        IniCase{"SectionCaseIgnored", "[brelomixCONNECTION]\nKey=v\n", "BrelomixConnection", "Key",
+                "v"},
         IniCase{"SectionNameTrimmed", "[  S  ]\nKey=v\n", "S", "Key", "v"},
         IniCase{"CommentSkipped", "[S]\n;Key=commented\n  ; Key=also\nKey=v\n", "S", "Key", "v"},
         IniCase{"CommentAfterBlanks", "[S]\n   ;Key=commented\n", "S", "Key", ""},
@@ -75,24 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Notepad's "UTF-8": a byte-order mark, then UTF-8 text turned into code page 1252.
         IniCase{"ByteOrderMarkBeforeSection", "\xEF\xBB\xBF[S]\r\nKey=v\r\n", "S", "Key", "v"},
         IniCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF; note\n[S]\nKey=v\n", "S", "Key", "v"},
-        IniCase{"ByteOrderMarkFileIsUtf8", "\xEF\xBB\xBF[S]\nKey=C:\\INSTALA\xC3\x87\xC3\x83O\\\xE2\x82\xAC\n", "S", "Key",
+        IniCase{"ByteOrderMarkFileIsUtf8",
+                "\xEF\xBB\xBF[S]\nKey=C:\\INSTALA\xC3\x87\xC3\x83O\\\xE2\x82\xAC\n", "S", "Key",
                 "C:\\INSTALAÇÃO\\€"},
-        IniCase{"ByteOrderMarkFileNoCp1252Form", "\xEF\xBB\xBF[S]\nKey=a\xC4\x80" "b\xF0\x9F\x98\x80" "c\n", "S", "Key", "a?b?c"},
-        IniCase{"ByteOrderMarkSectionNameConverted", "\xEF\xBB\xBF[Se\xC3\xA7\xC3\xA3o]\nKey=v\n", "Seção", "Key", "v"},
+        IniCase{"ByteOrderMarkFileNoCp1252Form",
+                "\xEF\xBB\xBF[S]\nKey=a\xC4\x80"
+                "b\xF0\x9F\x98\x80"
+                "c\n",
+                "S", "Key", "a?b?c"},
+        IniCase{"ByteOrderMarkSectionNameConverted", "\xEF\xBB\xBF[Se\xC3\xA7\xC3\xA3o]\nKey=v\n",
+                "Seção", "Key", "v"},
         IniCase{"WithoutByteOrderMarkBytesKept", "[S]\nKey=INSTALA\xC7\xC3O \xC3\x87\n", "S", "Key",
                 "INSTALA\xC7\xC3O \xC3\x87"},
         IniCase{"ByteOrderMarkOnlyAtStart", "[S]\n\xEF\xBB\xBFKey=v\n", "S", "Key", ""},
         // Notepad's "Unicode": UTF-16 after its byte-order mark, turned into code page 1252.
-        IniCase{"Utf16Plain", Utf16(u"[BrelomixConnection]\r\nDatabase=C:\\DADOS\\X.FDB\r\n"), "BrelomixConnection",
-                "Database", "C:\\DADOS\\X.FDB"},
-        IniCase{"Utf16RulesAsEver", Utf16(u"; note\r\n  [ s ]  \r\n\tKey  =  a=b \r\nKey=second\r\n"), "S", "Key", "a=b"},
-        IniCase{"Utf16Cp1252Characters", Utf16(u"[Se\u00E7\u00E3o]\nKey=C:\\INSTALA\u00C7\u00C3O\\\u20AC\u201C\n"), "Seção",
+        IniCase{"Utf16Plain", Utf16(u"[BrelomixConnection]\r\nDatabase=C:\\DADOS\\X.FDB\r\n"),
+                "BrelomixConnection", "Database", "C:\\DADOS\\X.FDB"},
+        IniCase{"Utf16RulesAsEver",
+                Utf16(u"; note\r\n  [ s ]  \r\n\tKey  =  a=b \r\nKey=second\r\n"), "S", "Key",
+                "a=b"},
+        IniCase{"Utf16Cp1252Characters",
+                Utf16(u"[Se\u00E7\u00E3o]\nKey=C:\\INSTALA\u00C7\u00C3O\\\u20AC\u201C\n"), "Seção",
                 "Key", "C:\\INSTALAÇÃO\\€“"},
-        IniCase{"Utf16NoCp1252Form", Utf16(u"[S]\nKey=\u0141\uFF02\U0001F600z\n"), "S", "Key", "???z"},
-        IniCase{"Utf16LoneSurrogate", Utf16(std::u16string(u"[S]\nKey=a") + char16_t(0xD800) + u"b\n"), "S", "Key", "a?b"},
+        IniCase{"Utf16NoCp1252Form", Utf16(u"[S]\nKey=\u0141\uFF02\U0001F600z\n"), "S", "Key",
+                "???z"},
+        IniCase{"Utf16LoneSurrogate",
+                Utf16(std::u16string(u"[S]\nKey=a") + char16_t(0xD800) + u"b\n"), "S", "Key",
+                "a?b"},
         IniCase{"Utf16NoFinalLineBreakOddByte", Utf16(u"[S]\nKey=v") + "x", "S", "Key", "v?"},
         IniCase{"Utf16BigEndian", Utf16(u"[S]\r\nKey=\u00C7\r\n", true), "S", "Key", "Ç"},
-        IniCase{"Utf16WithoutByteOrderMarkNotRead", Utf16(u"[S]\nKey=v\n").substr(2), "S", "Key", ""}),
+        IniCase{"Utf16WithoutByteOrderMarkNotRead", Utf16(u"[S]\nKey=v\n").substr(2), "S", "Key",
+                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, SectionKeepsFileOrderWithoutBareWords) {
@@ -123,7 +137,8 @@ TEST(Utf8ToCp1252, EachCharacterItsByteOrAQuestionMark) {
       {"plain ASCII ;=[]", "plain ASCII ;=[]"},
       {"\xC3\x81gua \xC3\xA7\xC3\xA3o \xC3\xBF \xC2\xA0", "Água ção ÿ \xA0"},
       // The characters code page 1252 keeps at 0x80..0x9F.
-      {"\xE2\x82\xAC \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\x94 \xC5\x92 \xC5\xB8 \xE2\x84\xA2", "\x80 \x93\x94 \x97 \x8C \x9F \x99"},
+      {"\xE2\x82\xAC \xE2\x80\x9C\xE2\x80\x9D \xE2\x80\x94 \xC5\x92 \xC5\xB8 \xE2\x84\xA2",
+       "\x80 \x93\x94 \x97 \x8C \x9F \x99"},
       // No form in code page 1252: one question mark per character.
       {"\xC4\x80 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\x81", "? ? ? ?"},
       // Broken sequences: one question mark per byte that starts no valid character.
@@ -131,7 +146,7 @@ TEST(Utf8ToCp1252, EachCharacterItsByteOrAQuestionMark) {
       {"a\xC3", "a?"},
       {"\xC3(", "?("},
       {"\xC0\xAF", "??"},            // overlong
-      {"\xED\xA0\x80", "???"},      // surrogate
+      {"\xED\xA0\x80", "???"},       // surrogate
       {"\xF4\x90\x80\x80", "????"},  // past U+10FFFF
       {"\xE2\x82", "??"},            // cut short
   };
@@ -187,9 +202,14 @@ TEST(Options, StoredListValues) {
 }
 
 TEST(Options, BooleansOnlyForTrue) {
-  for (const auto& [text, on] : std::vector<std::pair<const char*, bool>>{
-           {"True", true}, {" TRUE ", true}, {"true", true}, {"False", false}, {"1", false},
-           {"yes", false}, {"TRUE1", false}, {"", false}}) {
+  for (const auto& [text, on] : std::vector<std::pair<const char*, bool>>{{"True", true},
+                                                                          {" TRUE ", true},
+                                                                          {"true", true},
+                                                                          {"False", false},
+                                                                          {"1", false},
+                                                                          {"yes", false},
+                                                                          {"TRUE1", false},
+                                                                          {"", false}}) {
     const auto o = db::OptionsFromParams(
         P({{"Database", "x"}, {"WaitOnLocks", text}, {"CommitRetain", text}, {"Trim Char", text}}),
         "Interbase");
@@ -207,37 +227,50 @@ TEST(Options, IsolationFromDriverKey) {
            {"ReadCommited", db::Isolation::ReadCommitted},
            {"Repeatable Read", db::Isolation::ReadCommitted},
            {"", db::Isolation::ReadCommitted}}) {
-    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"interbase transisolation", text}}), "Interbase")
+    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"interbase transisolation", text}}),
+                                    "Interbase")
                   .isolation,
               iso)
         << text;
   }
   // The key follows the driver's name.
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"Interbase TransIsolation", "DirtyRead"}}), "Other")
+  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"Interbase TransIsolation", "DirtyRead"}}),
+                                  "Other")
                 .isolation,
             db::Isolation::ReadCommitted);
 }
 
 TEST(Options, AutoCommitOnlyWhenGiven) {
-  EXPECT_FALSE(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "  "}}), "Interbase").autoCommit);
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "true"}}), "Interbase").autoCommit,
-            std::optional<bool>(true));
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "False"}}), "Interbase").autoCommit,
+  EXPECT_FALSE(
+      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "  "}}), "Interbase").autoCommit);
+  EXPECT_EQ(
+      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "true"}}), "Interbase").autoCommit,
+      std::optional<bool>(true));
+  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "False"}}), "Interbase")
+                .autoCommit,
             std::optional<bool>(false));
 }
 
 TEST(Options, LocaleCodeHexadecimal) {
-  for (const auto& [text, code] : std::vector<std::pair<const char*, unsigned>>{
-           {"", 0u}, {"0000", 0u}, {" 0416 ", 0x416u}, {"00ff", 0xFFu}, {"FFFFFFFF", 0xFFFFFFFFu},
-           {"000000010", 0x10u}}) {
-    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I").localeCode, code) << text;
+  for (const auto& [text, code] :
+       std::vector<std::pair<const char*, unsigned>>{{"", 0u},
+                                                     {"0000", 0u},
+                                                     {" 0416 ", 0x416u},
+                                                     {"00ff", 0xFFu},
+                                                     {"FFFFFFFF", 0xFFFFFFFFu},
+                                                     {"000000010", 0x10u}}) {
+    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I").localeCode,
+              code)
+        << text;
   }
 }
 
 TEST(Options, SQLDialectOneTwoOrThree) {
   for (const auto& [text, dialect] : std::vector<std::pair<const char*, int>>{
            {"", 3}, {"1", 1}, {" 2 ", 2}, {"3", 3}, {"+3", 3}, {"03", 3}}) {
-    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"SQLDialect", text}}), "I").sqlDialect, dialect) << text;
+    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"SQLDialect", text}}), "I").sqlDialect,
+              dialect)
+        << text;
   }
 }
 
@@ -252,34 +285,51 @@ TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
   } cases[] = {
       {P({{"Password", secret.c_str()}}), "Database", "missing or empty"},
       {P({{"Database", "   "}, {"Password", secret.c_str()}}), "Database", "missing or empty"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "three"}}), "SQLDialect", "not a whole number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "3.0"}}), "SQLDialect", "not a whole number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-"}}), "SQLDialect", "not a whole number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "65539"}}), "SQLDialect", "must be 1, 2 or 3"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-1"}}), "SQLDialect", "must be 1, 2 or 3"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "0"}}), "SQLDialect", "must be 1, 2 or 3"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "4"}}), "SQLDialect", "must be 1, 2 or 3"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "x1"}}), "BlobSize", "not a whole number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "99999999999"}}), "BlobSize", "not a whole number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "zz"}}), "LocaleCode", "not a hexadecimal number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "0x0416"}}), "LocaleCode", "not a hexadecimal number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "04 16"}}), "LocaleCode", "not a hexadecimal number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "-1"}}), "LocaleCode", "not a hexadecimal number"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "100000000"}}), "LocaleCode", "not a hexadecimal number"},
-      {P({{"Database", "x"}, {"Password", longSecret.c_str()}}), "Password", "longer than 255 characters"},
-      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"User_Name", longSecret.c_str()}}), "User_Name",
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "three"}}), "SQLDialect",
+       "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "3.0"}}), "SQLDialect",
+       "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-"}}), "SQLDialect",
+       "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "65539"}}), "SQLDialect",
+       "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "-1"}}), "SQLDialect",
+       "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "0"}}), "SQLDialect",
+       "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "4"}}), "SQLDialect",
+       "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "x1"}}), "BlobSize",
+       "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "99999999999"}}),
+       "BlobSize", "not a whole number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "zz"}}), "LocaleCode",
+       "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "0x0416"}}), "LocaleCode",
+       "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "04 16"}}), "LocaleCode",
+       "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "-1"}}), "LocaleCode",
+       "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "100000000"}}),
+       "LocaleCode", "not a hexadecimal number"},
+      {P({{"Database", "x"}, {"Password", longSecret.c_str()}}), "Password",
        "longer than 255 characters"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"User_Name", longSecret.c_str()}}),
+       "User_Name", "longer than 255 characters"},
   };
   for (const Case& c : cases) {
     try {
-      db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini", "BrelomixConnection");
+      db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini",
+                            "BrelomixConnection");
       ADD_FAILURE() << "no error for " << c.key;
     } catch (const db::EDatabaseError& e) {
       EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
       ASSERT_TRUE(e.Fault().has_value());
       EXPECT_EQ(e.Fault()->key, c.key);
-      EXPECT_EQ(std::string(e.what()),
-                std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key + ": " + c.rule);
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key + ": " + c.rule);
       EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
     }
   }

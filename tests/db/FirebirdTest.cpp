@@ -24,17 +24,21 @@ std::shared_ptr<db::FbClient> Client() {
 
 // Client calls and tags only the fixtures use: the product never runs a statement unprepared,
 // reserves a table or reads text columns.
-using ExecuteImmediateFn = db::IscStatus (*)(db::IscStatus*, db::FbHandle*, db::FbHandle*, unsigned short,
-                                             const char*, unsigned short, const db::XSqlda*);
+using ExecuteImmediateFn = db::IscStatus (*)(db::IscStatus*, db::FbHandle*, db::FbHandle*,
+                                             unsigned short, const char*, unsigned short,
+                                             const db::XSqlda*);
 constexpr char kTpbProtected = 4;
 constexpr char kTpbLockWrite = 11;
 constexpr short kSqlVarying = 448;
 
-db::IscStatus ExecuteImmediate(db::IscStatus* status, db::FbHandle* db, db::FbHandle* tr, const std::string& sql) {
+db::IscStatus ExecuteImmediate(db::IscStatus* status, db::FbHandle* db, db::FbHandle* tr,
+                               const std::string& sql) {
   static const auto fn = [] {
     void* module = dlopen(kClientLibrary, RTLD_NOW | RTLD_LOCAL);
     void* symbol = module ? dlsym(module, "isc_dsql_execute_immediate") : nullptr;
-    if (!symbol) throw std::runtime_error(std::string("isc_dsql_execute_immediate not found in ") + kClientLibrary);
+    if (!symbol)
+      throw std::runtime_error(std::string("isc_dsql_execute_immediate not found in ") +
+                               kClientLibrary);
     return reinterpret_cast<ExecuteImmediateFn>(symbol);
   }();
   return fn(status, db, tr, static_cast<unsigned short>(sql.size()), sql.c_str(), 3, nullptr);
@@ -72,8 +76,8 @@ struct Attachment {
   }
   // Read committed, no wait; reserved, when named, is reserved for protected write.
   db::FbHandle Start(const std::string& reserved = {}) {
-    std::string tpb = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion, db::tpb::kNowait,
-                       db::tpb::kWrite};
+    std::string tpb = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion,
+                       db::tpb::kNowait, db::tpb::kWrite};
     if (!reserved.empty()) {
       tpb += kTpbLockWrite;
       tpb += static_cast<char>(reserved.size());
@@ -117,25 +121,34 @@ int ServerPort() {
   return p && *p ? std::atoi(p) : 3050;
 }
 
-std::string FirebirdServerScript() { return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server"; }
+std::string FirebirdServerScript() {
+  return std::string(UPDATER_SOURCE_DIR) + "/scripts/firebird-server";
+}
 
 std::string DatabaseName(Access access, const std::string& file, int port) {
   if (access == Access::Embedded) return file;
   return "127.0.0.1/" + std::to_string(port) + ":" + file;
 }
 
-std::string ConnectionsIni(const std::string& database, const std::string& password, bool waitOnLocks) {
+std::string ConnectionsIni(const std::string& database, const std::string& password,
+                           bool waitOnLocks) {
   return "[BrelomixConnection]\n"
          "DriverName=Interbase\n"
-         "Database=" + database + "\n"
+         "Database=" +
+         database +
+         "\n"
          "RoleName=RoleName\n"
          "User_Name=sysdba\n"
-         "Password=" + password + "\n"
+         "Password=" +
+         password +
+         "\n"
          "ServerCharSet=\n"
          "SQLDialect=3\n"
          "BlobSize=-1\n"
          "CommitRetain=False\n"
-         "WaitOnLocks=" + std::string(waitOnLocks ? "True" : "False") + "\n"
+         "WaitOnLocks=" +
+         std::string(waitOnLocks ? "True" : "False") +
+         "\n"
          "ErrorResourceFile=\n"
          "LocaleCode=0000\n"
          "Interbase TransIsolation=ReadCommited\n"
@@ -143,14 +156,17 @@ std::string ConnectionsIni(const std::string& database, const std::string& passw
 }
 
 std::string DriversIni() {
-  return std::string("[Interbase]\n"
-                     "GetDriverFunc=getSQLDriverINTERBASE\n"
-                     "LibraryName=dbexpint.dll\n"
-                     "VendorLib=") + kClientLibrary + "\n";
+  return std::string(
+             "[Interbase]\n"
+             "GetDriverFunc=getSQLDriverINTERBASE\n"
+             "LibraryName=dbexpint.dll\n"
+             "VendorLib=") +
+         kClientLibrary + "\n";
 }
 
 void CreateDatabase(const std::string& dbName, const std::vector<std::string>& statements) {
-  const std::string sql = "CREATE DATABASE '" + dbName + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
+  const std::string sql =
+      "CREATE DATABASE '" + dbName + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
   db::StatusVector status{};
   db::FbHandle dbh{}, tr{};
   ExecuteImmediate(status, &dbh, &tr, sql);
@@ -179,7 +195,8 @@ std::vector<std::string> Texts(const std::string& dbName, const std::string& sql
   db::XSqlda da{};
   da.version = db::kSqldaVersion1;
   da.sqln = 1;
-  Client()->Api().dsql_prepare(status, &tr, &st, static_cast<unsigned short>(sql.size()), sql.c_str(), 3, &da);
+  Client()->Api().dsql_prepare(status, &tr, &st, static_cast<unsigned short>(sql.size()),
+                               sql.c_str(), 3, &da);
   Check(status, sql);
   if (da.sqld != 1) throw std::runtime_error("one column expected: " + sql);
   std::vector<char> buffer(static_cast<std::size_t>(da.sqlvar[0].sqllen) + 2);
@@ -203,7 +220,7 @@ std::vector<std::string> Texts(const std::string& dbName, const std::string& sql
 
 void KillOtherAttachments(const std::string& dbName) {
   Exec(dbName, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-              "AND MON$SYSTEM_FLAG = 0"});
+                "AND MON$SYSTEM_FLAG = 0"});
 }
 
 struct OtherSession::Impl {

@@ -31,7 +31,8 @@ using testsupport::WriteFile;
 std::string DatabaseName(Access access, const std::string& file, int port = ServerPort());
 
 // The two INI files as the product expects them, for a database and a password.
-std::string ConnectionsIni(const std::string& database, const std::string& password, bool waitOnLocks = true);
+std::string ConnectionsIni(const std::string& database, const std::string& password,
+                           bool waitOnLocks = true);
 std::string DriversIni();
 
 // Creates a database and runs each statement in it, each committed at once (raw client calls,
@@ -65,7 +66,8 @@ class OtherSession {
 // True when the query, of one column, returns at least one row.
 bool HasRows(db::TSQLQuery& query);
 
-// Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names it).
+// Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names
+// it).
 std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
 
 }  // namespace dbtest

@@ -41,8 +41,11 @@ const Rows kOriginalCatalogue = {{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 99}
 
 std::string ScriptFor(const std::string& d) {
   return "@echo off\r\nrunas>nul\r\ncd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\\r\n"
-         "RegAsm.exe \"" + d + "\\SDK_Inner_REP.dll\" /u\r\n"
-         "RegAsm.exe \"" + d + "\\SDK_Inner_REP.dll\"\r\n";
+         "RegAsm.exe \"" +
+         d +
+         "\\SDK_Inner_REP.dll\" /u\r\n"
+         "RegAsm.exe \"" +
+         d + "\\SDK_Inner_REP.dll\"\r\n";
 }
 
 std::string Lower(std::string s) {
@@ -103,7 +106,8 @@ class UpdaterRun : public ::testing::Test {
       const long code = report_.ExitCode();
       if (code >= 0 && code <= 5) {
         EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
-            << log << ":\n" << text;
+            << log << ":\n"
+            << text;
       }
     }
     if (Exists(Paths::DefaultLog())) CopyFile(Paths::DefaultLog(), base_ + "/updater.log");
@@ -114,8 +118,9 @@ class UpdaterRun : public ::testing::Test {
     app_.Populate();
     MakeDirs(cwd_);
     CreateCatalogue(db_);
-    Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('HENRY PRISMA', 14);\n"
-              "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 99);");
+    Isql(db_,
+         "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('HENRY PRISMA', 14);\n"
+         "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 99);");
     app_.WriteConnections(db_);
     app_.WriteDrivers();
   }
@@ -228,8 +233,8 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   const long long script = ModifiedAt(Script());
   ASSERT_FALSE(changes.empty());
   ASSERT_TRUE(window.after >= 0 && box.by >= 0 && script >= 0) << r.raw;
-  EXPECT_LE(window.after / 1000 * 1000, changes.front())
-      << "a change came before the window\n" << r.raw;
+  EXPECT_LE(window.after / 1000 * 1000, changes.front()) << "a change came before the window\n"
+                                                         << r.raw;
   EXPECT_LT(changes.back(), script + FileClockTick()) << "a change came after the script";
   EXPECT_LE(script, box.by) << "the script came after the message box\n" << r.raw;
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
@@ -295,7 +300,9 @@ TEST_F(UpdaterRun, WindowLooksAsDesignedThroughTheUpdate) {
   const auto geometry = r.All("geometry", "1");
   ASSERT_EQ(geometry.size(), 1u) << r.raw;
   const Event& g = geometry[0];
-  auto number = [](const Event& e, size_t i) { return std::strtol(e.field(i).c_str(), nullptr, 10); };
+  auto number = [](const Event& e, size_t i) {
+    return std::strtol(e.field(i).c_str(), nullptr, 10);
+  };
   EXPECT_EQ(number(g, 0), ui::kClientWidth) << r.raw;
   EXPECT_EQ(number(g, 1), ui::kClientHeight) << r.raw;
   // A fixed frame with a close box only: no minimise or maximise box, no sizing border.
@@ -556,7 +563,6 @@ INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
                            return p.param ? "Normal" : "DatabaseNotFound";
                          });
 
-
 // ---- the registration is waited for and checked -------------------------------------------
 
 // What the stand-in RegAsm.exe is told to do on each call (see regasm_standin.cpp).
@@ -653,8 +659,7 @@ TEST_F(UpdaterRun, ScriptCannotBeSwappedWhileItRuns) {
   ExpectCompleted(r);
   ExpectRegistered(WinPath(app_.dir));
   // ERROR_SHARING_VIOLATION for each attempt of each call.
-  EXPECT_EQ(StandInNotes("RegAsm.rewrite.log"),
-            (std::vector<std::string>{"32 32 32", "32 32 32"}));
+  EXPECT_EQ(StandInNotes("RegAsm.rewrite.log"), (std::vector<std::string>{"32 32 32", "32 32 32"}));
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
   EXPECT_FALSE(Exists(Paths::Framework4() + "/swapped.txt"));
 }
@@ -692,7 +697,8 @@ TEST_F(UpdaterRun, VerySilentRunShowsNothingAndLogsTheUpdate) {
   const std::string log = ReadFile(Paths::DefaultLog());
   for (const std::string& line :
        {std::string("options: /VERYSILENT"), std::string("Database opened: "),
-        std::string("Model TOPDATA INNER REP (27): stored"), std::string("Script ended: interpreter exit code 0"),
+        std::string("Model TOPDATA INNER REP (27): stored"),
+        std::string("Script ended: interpreter exit code 0"),
         std::string("Report: ") + app::kCompletionOk, std::string("Exit code 0 (")})
     EXPECT_NE(log.find(line), std::string::npos) << line << " missing in:\n" << log;
 }
@@ -754,7 +760,8 @@ TEST_F(UpdaterRun, LogOptionNamesAFileInAnyScript) {
   EXPECT_EQ(RunCommand("ls " + Quote(base_ + "/logs")).out, u8"\u0141\u00F3d\u017A.log\n");
   EXPECT_FALSE(Exists(Paths::DefaultLog()));
   const std::string log = ReadFile(named);
-  EXPECT_NE(log.find("/LOG=\"" + WinPath(base_ + "/logs") + "\\?ód?.log\""), std::string::npos) << log;
+  EXPECT_NE(log.find("/LOG=\"" + WinPath(base_ + "/logs") + "\\?ód?.log\""), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
 }
 
@@ -773,7 +780,8 @@ TEST_F(UpdaterRun, LogOptionNamingAFileThatIsNoLogLeavesItUntouched) {
   EXPECT_FALSE(Exists(dll + ".old"));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("; options: /LOG=\"" + WinPath(dll) + "\""), std::string::npos) << log;
-  EXPECT_NE(log.find("Log: \"" + WinPath(dll) + "\" is not a log of this program: left alone"), std::string::npos)
+  EXPECT_NE(log.find("Log: \"" + WinPath(dll) + "\" is not a log of this program: left alone"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
 }
@@ -802,11 +810,12 @@ TEST_P(InstalledUnder, OpensItsFilesAndTheDatabase) {
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   const std::string log = ReadFile(Paths::DefaultLog());
   const std::string shown = WinPath(base_) + "\\" + n.cp1252;
-  EXPECT_NE(log.find("; executable \"" + shown + "\\Zivuz_Brelomix_Pacote_Topdata.exe\"; current directory \"" +
-                     shown + "\";"),
+  EXPECT_NE(log.find("; executable \"" + shown +
+                     "\\Zivuz_Brelomix_Pacote_Topdata.exe\"; current directory \"" + shown + "\";"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Client library loaded: \"" + shown + "\\gds32.dll\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Client library loaded: \"" + shown + "\\gds32.dll\""), std::string::npos)
+      << log;
   if (!n.oem) {
     const auto boxes = r.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << r.raw;
@@ -820,7 +829,8 @@ TEST_P(InstalledUnder, OpensItsFilesAndTheDatabase) {
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(base_) + "\\" + n.oem));
   const auto calls = RegAsmCalls(2, 20);
   ASSERT_EQ(calls.size(), 2u) << ReadFile(Paths::RegAsmLog());
-  for (const auto& call : calls) EXPECT_EQ(Lower(call.first), "c:\\windows\\microsoft.net\\framework\\v4.0.30319");
+  for (const auto& call : calls)
+    EXPECT_EQ(Lower(call.first), "c:\\windows\\microsoft.net\\framework\\v4.0.30319");
   const auto endsWith = [](const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
   };
@@ -831,7 +841,8 @@ TEST_P(InstalledUnder, OpensItsFilesAndTheDatabase) {
 INSTANTIATE_TEST_SUITE_P(
     Directories, InstalledUnder,
     ::testing::Values(
-        ScriptName{"Cyrillic", u8"\u041F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u044B", nullptr, "?????????"},
+        ScriptName{"Cyrillic", u8"\u041F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u044B", nullptr,
+                   "?????????"},
         // Dotless i: in code page 850, not in 1252.
         ScriptName{"OemOnly", u8"Kay\u0131t Rel\u00F3gio", "Kay\xD5t Rel\xA2gio", "Kay?t Relógio"}),
     [](const ::testing::TestParamInfo<ScriptName>& p) { return std::string(p.param.name); });
@@ -867,7 +878,9 @@ TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
-  EXPECT_NE(log.find("Not run: another copy is running (mutex OneCopyMutex is held)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not run: another copy is running (mutex OneCopyMutex is held)"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Exit code 5 (not run: another copy is running)"), std::string::npos) << log;
 }
 
@@ -878,7 +891,8 @@ void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines
   std::string::size_type at = 0;
   for (const std::string& line : lines) {
     const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n" << log;
+    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing, or out of order, in:\n"
+                                        << log;
     at = found + line.size();
   }
 }
@@ -905,9 +919,10 @@ TEST_F(UpdaterRun, KilledDuringRegAsmLeavesEveryModelInTheLog) {
   EXPECT_TRUE(r.Boxes().empty()) << r.raw;
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   const std::string log = ReadFile(Paths::DefaultLog());
-  ExpectInOrder(log, {"Database opened: ", "Model TOPDATA INNER REP PLUS (14): stored",
-                      "Model TOPDATA INNER REP (27): stored", "Model TOPDATA INNER REP PLUS 671 (44): stored",
-                      "Model TOPDATA INNER ZIVUZ 4 (45): stored", "Script written: "});
+  ExpectInOrder(
+      log, {"Database opened: ", "Model TOPDATA INNER REP PLUS (14): stored",
+            "Model TOPDATA INNER REP (27): stored", "Model TOPDATA INNER REP PLUS 671 (44): stored",
+            "Model TOPDATA INNER ZIVUZ 4 (45): stored", "Script written: "});
   EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exit code"), std::string::npos) << log;
 }
@@ -922,7 +937,8 @@ class SilentServer : public UpdaterRun {
     UpdaterRun::SetUp();
     if (HasFatalFailure()) return;
     if (!ServerAnswers())
-      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") + " start >/dev/null 2>&1");
+      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
+                 " start >/dev/null 2>&1");
     if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
     db_.server = true;
     relay_ = std::make_unique<testsupport::TcpRelay>(3050);
@@ -930,7 +946,8 @@ class SilentServer : public UpdaterRun {
   }
 
   // The driver's own bound, past every bound of the updater.
-  static constexpr int kRunBoundMs = (db::kOpenBoundSeconds + db::kCatalogueBoundSeconds + 60) * 1000;
+  static constexpr int kRunBoundMs =
+      (db::kOpenBoundSeconds + db::kCatalogueBoundSeconds + 60) * 1000;
 
   // WM_NULL reached the main window from its appearance to the exit, and every probe answered.
   static void ExpectWindowAnswered(const Report& r) {
@@ -959,16 +976,19 @@ TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
   ExpectRegistered(WinPath(app_.dir));
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   const std::string bound = std::to_string(db::kCatalogueBoundSeconds);
-  const std::string notVerified = "not stored: not verified: database did not answer in " + bound + " s";
-  ExpectInOrder(ReadFile(Paths::DefaultLog()),
-                {"Database opened: ", "Catalogue stage: database did not answer in " + bound + " s",
-                 kModelLines[0] + notVerified, kModelLines[1] + notVerified, kModelLines[2] + notVerified,
-                 kModelLines[3] + notVerified, "Script written: ", "Script ended: interpreter exit code 0",
-                 LoggedReport({"Modelo não gravado: TOPDATA INNER REP PLUS (14)",
-                               "Modelo não gravado: TOPDATA INNER REP (27)",
-                               "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
-                               "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
-                 "Connection not closed: a call to the database is still waiting", "Exit code 1 (not completed)"});
+  const std::string notVerified =
+      "not stored: not verified: database did not answer in " + bound + " s";
+  ExpectInOrder(
+      ReadFile(Paths::DefaultLog()),
+      {"Database opened: ", "Catalogue stage: database did not answer in " + bound + " s",
+       kModelLines[0] + notVerified, kModelLines[1] + notVerified, kModelLines[2] + notVerified,
+       kModelLines[3] + notVerified, "Script written: ", "Script ended: interpreter exit code 0",
+       LoggedReport({"Modelo não gravado: TOPDATA INNER REP PLUS (14)",
+                     "Modelo não gravado: TOPDATA INNER REP (27)",
+                     "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                     "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
+       "Connection not closed: a call to the database is still waiting",
+       "Exit code 1 (not completed)"});
 }
 
 // The server stops answering before the attach is through: at once (the client library's own
@@ -993,8 +1013,9 @@ TEST_P(SilentAtAttach, IsNotFound) {
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
-  ExpectInOrder(log, {"Configuration read: ", "Database not opened: ",
-                      std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"});
+  ExpectInOrder(
+      log, {"Configuration read: ", "Database not opened: ",
+            std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"});
   if (replies > 0) {
     EXPECT_NE(log.find("Database not opened: database did not answer in " +
                        std::to_string(db::kOpenBoundSeconds) + " s"),
@@ -1005,24 +1026,27 @@ TEST_P(SilentAtAttach, IsNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, SilentAtAttach, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) {
-                           return p.param == 0 ? std::string("AtOnce") : std::string("AfterItsFirstAnswer");
+                           return p.param == 0 ? std::string("AtOnce")
+                                               : std::string("AfterItsFirstAnswer");
                          });
 
 // Another session holds a lock on each model's row: each unit waits for its lock in turn, on the
 // database's thread, while the window keeps answering.
 TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
   Install();
-  Isql(db_, "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';\n"
-            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS', 1);\n"
-            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 2);\n"
-            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 3);\n"
-            "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
+  Isql(db_,
+       "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';\n"
+       "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS', 1);\n"
+       "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 2);\n"
+       "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 3);\n"
+       "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
   const Rows locked = {{"HENRY PRISMA", 14},
                        {"TOPDATA INNER REP", 2},
                        {"TOPDATA INNER REP PLUS", 1},
                        {"TOPDATA INNER REP PLUS 671", 3},
                        {"TOPDATA INNER ZIVUZ 4", 4}};
-  dbtest::OtherSession other(db_.Connect(), {"UPDATE MODELO SET CODIGO = CODIGO WHERE EQUIP LIKE 'TOPDATA%'"});
+  dbtest::OtherSession other(db_.Connect(),
+                             {"UPDATE MODELO SET CODIGO = CODIGO WHERE EQUIP LIKE 'TOPDATA%'"});
   const Report& r = Run({"--probe", "50"}, "", "", kRunBoundMs);
   other.Rollback();
 
@@ -1036,10 +1060,11 @@ TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
   EXPECT_EQ(Models(db_), locked);
   const std::string lockedBy = "locked by another transaction";
-  ExpectInOrder(ReadFile(Paths::DefaultLog()),
-                {kModelLines[0] + "not stored: code 1 - " + lockedBy, kModelLines[1] + "not stored: code 2 - " + lockedBy,
-                 kModelLines[2] + "not stored: code 3 - " + lockedBy, kModelLines[3] + "not stored: code 4 - " + lockedBy,
-                 "Script ended: interpreter exit code 0"});
+  ExpectInOrder(ReadFile(Paths::DefaultLog()), {kModelLines[0] + "not stored: code 1 - " + lockedBy,
+                                                kModelLines[1] + "not stored: code 2 - " + lockedBy,
+                                                kModelLines[2] + "not stored: code 3 - " + lockedBy,
+                                                kModelLines[3] + "not stored: code 4 - " + lockedBy,
+                                                "Script ended: interpreter exit code 0"});
 }
 
 // The window is closed while the catalogue stage waits for a lock: the stage ends first, then the
@@ -1047,10 +1072,12 @@ TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
 TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
   Install();
   Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
-  dbtest::OtherSession other(db_.Connect(), {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"});
+  dbtest::OtherSession other(
+      db_.Connect(), {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"});
   // Closed as the last model's lock wait begins.
-  const Report& r = Run({"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},
-                        "", "", kRunBoundMs);
+  const Report& r = Run(
+      {"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},
+      "", "", kRunBoundMs);
   other.Rollback();
 
   EXPECT_TRUE(r.Has("close", "1")) << r.raw;
@@ -1065,10 +1092,11 @@ TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
                                {"TOPDATA INNER REP PLUS 671", 44},
                                {"TOPDATA INNER ZIVUZ 4", 4}}));
   const std::string log = ReadFile(Paths::DefaultLog());
-  ExpectInOrder(log, {kModelLines[2] + "stored", "Window closed during the catalogue stage",
-                      kModelLines[3] + "not stored: code 4 - locked by another transaction",
-                      LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", app::kSdkNotRunClosed}),
-                      "Exit code 1 (not completed)"});
+  ExpectInOrder(
+      log, {kModelLines[2] + "stored", "Window closed during the catalogue stage",
+            kModelLines[3] + "not stored: code 4 - locked by another transaction",
+            LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", app::kSdkNotRunClosed}),
+            "Exit code 1 (not completed)"});
   EXPECT_EQ(log.find("Script written"), std::string::npos) << log;
   EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;
 }

@@ -84,7 +84,8 @@ long Report::At(const std::string& name, const std::string& copy) const {
 
 std::vector<MessageBox> Report::Boxes(const std::string& copy) const {
   std::vector<MessageBox> boxes;
-  for (const auto& e : All("msgbox", copy)) boxes.push_back({e.ms, e.field(0), e.field(1), e.field(2)});
+  for (const auto& e : All("msgbox", copy))
+    boxes.push_back({e.ms, e.field(0), e.field(1), e.field(2)});
   return boxes;
 }
 
@@ -160,8 +161,8 @@ long long FileClockTick() {
 
 std::string WinPath(const std::string& unixPath) {
   const std::string driveC = Paths::Prefix() + "/drive_c/";
-  std::string w = unixPath.rfind(driveC, 0) == 0 ? "C:\\" + unixPath.substr(driveC.size())
-                                                 : "Z:" + unixPath;
+  std::string w =
+      unixPath.rfind(driveC, 0) == 0 ? "C:\\" + unixPath.substr(driveC.size()) : "Z:" + unixPath;
   for (char& c : w)
     if (c == '/') c = '\\';
   return w;
@@ -240,8 +241,9 @@ void PreparePrefix() {
   ASSERT_EQ(created.status, 0) << created.out;
   for (const auto& f :
        {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(), Paths::Bridge()})
-    ASSERT_TRUE(Exists(f)) << f << " is missing: build the updater, e2e_driver, bridge_probe and "
-                                   "RegAsm in the MinGW tree and gds32_bridge here";
+    ASSERT_TRUE(Exists(f)) << f
+                           << " is missing: build the updater, e2e_driver, bridge_probe and "
+                              "RegAsm in the MinGW tree and gds32_bridge here";
   RemoveTree(Paths::Framework2());
   MakeDirs(Paths::Framework4());
   CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
@@ -303,10 +305,9 @@ std::string Isql(const Database& db, const std::string& sql, bool create) {
   text += sql + "\nCOMMIT;\n";
   WriteFile(script, text);
   // The password goes through the environment, never onto a command line or into a file.
-  if (db.server)
-    setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
-  const auto r = RunCommand("ISC_USER=SYSDBA " + Quote(E2E_ISQL) + " -q -b -i " + Quote(script) +
-                            " 2>&1");
+  if (db.server) setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
+  const auto r =
+      RunCommand("ISC_USER=SYSDBA " + Quote(E2E_ISQL) + " -q -b -i " + Quote(script) + " 2>&1");
   unsetenv("ISC_PASSWORD");
   EXPECT_EQ(r.status, 0) << "isql failed on " << db.Connect() << ":\n" << r.out;
   return r.out;
@@ -337,10 +338,10 @@ void StampCatalogueChanges(const Database& db) {
 }
 
 std::vector<long long> CatalogueChangeTimes(const Database& db) {
-  const std::string out = Isql(
-      db,
-      "SELECT '#' || DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO CHANGED_AT)\n"
-      "  FROM MODELO_STAMP ORDER BY ID;");
+  const std::string out =
+      Isql(db,
+           "SELECT '#' || DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO CHANGED_AT)\n"
+           "  FROM MODELO_STAMP ORDER BY ID;");
   std::vector<long long> times;
   for (const std::string& line : Split(out, '\n')) {
     const auto hash = line.find('#');
@@ -368,8 +369,7 @@ std::vector<std::pair<std::string, int>> Models(const Database& db) {
     if (hash == std::string::npos) continue;
     const auto bar = line.rfind('|');
     if (bar == std::string::npos || bar < hash) continue;
-    rows.emplace_back(line.substr(hash + 1, bar - hash - 1),
-                      std::atoi(line.c_str() + bar + 1));
+    rows.emplace_back(line.substr(hash + 1, bar - hash - 1), std::atoi(line.c_str() + bar + 1));
   }
   return rows;
 }
@@ -406,10 +406,14 @@ void AppDir::WriteConnections(const Database& db) const {
   std::string ini =
       "[BrelomixConnection]\r\n"
       "DriverName=Interbase\r\n"
-      "Database=" + db.ForUpdater() + "\r\n"
+      "Database=" +
+      db.ForUpdater() +
+      "\r\n"
       "RoleName=\r\n"
       "User_Name=SYSDBA\r\n"
-      "Password=" + (db.server ? SysdbaPassword() : std::string()) + "\r\n"
+      "Password=" +
+      (db.server ? SysdbaPassword() : std::string()) +
+      "\r\n"
       "ServerCharSet=\r\n"
       "SQLDialect=3\r\n"
       "BlobSize=-1\r\n"

@@ -93,22 +93,23 @@ bool I686();
 // ---- the Wine prefix -----------------------------------------------------------------------
 
 struct Paths {
-  static std::string WinBin();     // the MinGW build's bin/
-  static std::string Updater();    // bin/Zivuz_Brelomix_Pacote_Topdata.exe
-  static std::string Driver();     // bin/e2e_driver.exe
-  static std::string RegAsm();     // bin/RegAsm.exe (the stand-in)
-  static std::string Probe();      // bin/bridge_probe.exe
-  static std::string Bridge();     // gds32.dll (the Winelib bridge)
-  static std::string Prefix();     // our private Wine prefix
-  static std::string Runner();     // scripts/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
+  static std::string WinBin();      // the MinGW build's bin/
+  static std::string Updater();     // bin/Zivuz_Brelomix_Pacote_Topdata.exe
+  static std::string Driver();      // bin/e2e_driver.exe
+  static std::string RegAsm();      // bin/RegAsm.exe (the stand-in)
+  static std::string Probe();       // bin/bridge_probe.exe
+  static std::string Bridge();      // gds32.dll (the Winelib bridge)
+  static std::string Prefix();      // our private Wine prefix
+  static std::string Runner();      // scripts/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
-  static std::string RegAsmLog();  // beside the stand-in in Framework4
-  static std::string Runs();       // per-case directories on drive C:, kept as artefacts
+  static std::string RegAsmLog();   // beside the stand-in in Framework4
+  static std::string Runs();        // per-case directories on drive C:, kept as artefacts
   static std::string DefaultLog();  // the updater's log in the prefix user's temporary directory
 };
 
-// Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in RegAsm.exe in the framework directory.
+// Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in
+// RegAsm.exe in the framework directory.
 void PreparePrefix();
 // Waits for every Wine process of the prefix (the launched script included) to end. A 32-bit
 // run has waited for them itself before it returned.
@@ -132,9 +133,9 @@ std::string SysdbaPassword();
 inline bool ServerAnswers() { return testsupport::ServerAnswers(3050); }
 
 struct Database {
-  std::string file;      // Unix path of the .fdb
-  bool server = false;   // reached through 127.0.0.1 instead of embedded
-  int relayPort = 0;     // the updater reaches the server through a relay on this port, when set
+  std::string file;     // Unix path of the .fdb
+  bool server = false;  // reached through 127.0.0.1 instead of embedded
+  int relayPort = 0;    // the updater reaches the server through a relay on this port, when set
   // How the tests reach it: never through the relay.
   std::string Connect() const { return server ? "127.0.0.1:" + file : file; }
   // How the updater is told to reach it.

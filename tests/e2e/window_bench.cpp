@@ -21,8 +21,9 @@ using namespace e2e;
 
 // One run of the updater in a fresh directory; hold is called once the catalogue is in place
 // and returns what keeps the database busy until the run has ended.
-void ProbeRun(benchmark::State& state, const std::string& name,
-              const std::function<std::shared_ptr<void>(const Database&, testsupport::TcpRelay&)>& hold) {
+void ProbeRun(
+    benchmark::State& state, const std::string& name,
+    const std::function<std::shared_ptr<void>(const Database&, testsupport::TcpRelay&)>& hold) {
   static bool prepared = false;
   if (!prepared) {
     PreparePrefix();
@@ -46,8 +47,8 @@ void ProbeRun(benchmark::State& state, const std::string& name,
     // A log of an earlier run would say the database is open before this one has opened it.
     std::remove(Paths::DefaultLog().c_str());
     const std::shared_ptr<void> busy = hold(db, relay);
-    const Report r = Drive({"--probe", "50", "--args", "/SILENT", "--cwd", WinPath(app.dir)}, WinPath(app.Exe()),
-                           200000);
+    const Report r = Drive({"--probe", "50", "--args", "/SILENT", "--cwd", WinPath(app.dir)},
+                           WinPath(app.Exe()), 200000);
     WaitForWine(60);
     const auto probes = r.All("probe", "1");
     if (probes.size() != 1 || r.ExitCode() < 0) {
@@ -62,20 +63,24 @@ void ProbeRun(benchmark::State& state, const std::string& name,
 }
 
 void BM_FourLockedRows(benchmark::State& state) {
-  ProbeRun(state, "locked", [](const Database& db, testsupport::TcpRelay&) -> std::shared_ptr<void> {
-    Isql(db, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS', 1);\n"
-             "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 2);\n"
-             "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 3);\n"
-             "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
-    return std::make_shared<dbtest::OtherSession>(db.Connect(),
-                                                  std::vector<std::string>{"UPDATE MODELO SET CODIGO = CODIGO"});
-  });
+  ProbeRun(state, "locked",
+           [](const Database& db, testsupport::TcpRelay&) -> std::shared_ptr<void> {
+             Isql(db,
+                  "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS', 1);\n"
+                  "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP', 2);\n"
+                  "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 3);\n"
+                  "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
+             return std::make_shared<dbtest::OtherSession>(
+                 db.Connect(), std::vector<std::string>{"UPDATE MODELO SET CODIGO = CODIGO"});
+           });
 }
 
 void BM_ServerSilentAfterTheOpen(benchmark::State& state) {
-  ProbeRun(state, "silent", [](const Database&, testsupport::TcpRelay& relay) -> std::shared_ptr<void> {
-    return std::make_shared<WhenFileHas>(Paths::DefaultLog(), "Database opened: ", [&relay] { relay.Freeze(); });
-  });
+  ProbeRun(state, "silent",
+           [](const Database&, testsupport::TcpRelay& relay) -> std::shared_ptr<void> {
+             return std::make_shared<WhenFileHas>(
+                 Paths::DefaultLog(), "Database opened: ", [&relay] { relay.Freeze(); });
+           });
 }
 
 BENCHMARK(BM_FourLockedRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

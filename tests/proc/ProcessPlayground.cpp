@@ -64,8 +64,8 @@ HANDLE StartLongPath(const std::wstring& dosPath, const std::wstring& wideComman
   if (status != 0) Fail("RtlCreateProcessParameters", static_cast<DWORD>(status));
   RtlProcessInformation info{};
   info.Length = sizeof info;
-  status = createProcess(&image, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr,
-                         nullptr, &info);
+  status = createProcess(&image, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
+                         &info);
   destroyParameters(parameters);
   if (status != 0) Fail("RtlCreateUserProcess", dosPath, static_cast<DWORD>(status));
   const win::Handle thread(info.Thread);
@@ -91,8 +91,8 @@ Playground::Playground() {
   // A directory of its own, never one an earlier run left behind: where every run starts a fresh
   // Wine session, process ids repeat from run to run.
   static unsigned serial = 0;
-  const std::wstring base = std::wstring(temp, length) + L"proc_tests_" +
-                            std::to_wstring(GetCurrentProcessId()) + L"_";
+  const std::wstring base =
+      std::wstring(temp, length) + L"proc_tests_" + std::to_wstring(GetCurrentProcessId()) + L"_";
   for (;;) {
     root_ = base + std::to_wstring(++serial);
     if (CreateDirectoryW(Plain(root_).c_str(), nullptr)) break;
@@ -150,7 +150,9 @@ std::size_t Playground::Place(const std::wstring& subdir, const std::wstring& fi
   return files_.size() - 1;
 }
 
-std::string Playground::Path(std::size_t placed) const { return base::unicode::ToCp1252(files_[placed]); }
+std::string Playground::Path(std::size_t placed) const {
+  return base::unicode::ToCp1252(files_[placed]);
+}
 
 std::size_t Playground::Start(std::size_t placed, const std::wstring& arguments) {
   const std::wstring& path = files_[placed];

@@ -14,9 +14,15 @@ namespace proc {
 // Readable test names and failure reports.
 void PrintTo(ListingMethod method, std::ostream* os) {
   switch (method) {
-    case ListingMethod::Snapshot: *os << "Snapshot"; break;
-    case ListingMethod::ProcessStatus: *os << "ProcessStatus"; break;
-    default: *os << "ByPlatform"; break;
+    case ListingMethod::Snapshot:
+      *os << "Snapshot";
+      break;
+    case ListingMethod::ProcessStatus:
+      *os << "ProcessStatus";
+      break;
+    default:
+      *os << "ByPlatform";
+      break;
   }
 }
 }  // namespace proc
@@ -59,42 +65,72 @@ struct EndCase {
 
 const std::vector<EndCase>& Cases() {
   static const std::vector<EndCase> cases = {
-      {"ExactNameInAnotherDirectory", {{L"a", L"pxExact.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxExact.exe"; }, true, {true}},
-      {"NameInCapitals", {{L"a", L"pxCaps.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "PXCAPS.EXE"; }, true, {true}},
-      {"SameBaseNameWithOtherExtensionIsSpared", {{L"a", L"pxExt.exe"}, {L"b", L"pxExt.tmp"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxExt.tmp"; }, true,
+      {"ExactNameInAnotherDirectory",
+       {{L"a", L"pxExact.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxExact.exe"; },
+       true,
+       {true}},
+      {"NameInCapitals",
+       {{L"a", L"pxCaps.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXCAPS.EXE"; },
+       true,
+       {true}},
+      {"SameBaseNameWithOtherExtensionIsSpared",
+       {{L"a", L"pxExt.exe"}, {L"b", L"pxExt.tmp"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxExt.tmp"; },
+       true,
        {false, true}},
-      {"NameWithDirectoryEndsOnlyThatPath", {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
-       [](const std::vector<std::string>& p) { return p[0]; }, true, {true, false}},
-      {"NameWithDirectoryInCapitals", {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
-       [](const std::vector<std::string>& p) { return AsciiUpper(p[1]); }, true, {false, true}},
-      {"TwoMatchesAreBothEnded", {{L"a", L"pxTwo.exe"}, {L"b\\c", L"PXTWO.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxTwo.exe"; }, true,
+      {"NameWithDirectoryEndsOnlyThatPath",
+       {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
+       [](const std::vector<std::string>& p) { return p[0]; },
+       true,
+       {true, false}},
+      {"NameWithDirectoryInCapitals",
+       {{L"a", L"pxDir.exe"}, {L"b", L"pxDir.exe"}},
+       [](const std::vector<std::string>& p) { return AsciiUpper(p[1]); },
+       true,
+       {false, true}},
+      {"TwoMatchesAreBothEnded",
+       {{L"a", L"pxTwo.exe"}, {L"b\\c", L"PXTWO.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxTwo.exe"; },
+       true,
        {true, true}},
-      {"NoMatchEndsNothing", {{L"a", L"pxNone.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "xNone.exe"; }, false,
+      {"NoMatchEndsNothing",
+       {{L"a", L"pxNone.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "xNone.exe"; },
+       false,
        {false}},
-      {"AccentedLettersInTheSameCase", {{L"a", L"pxAção.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "PXAçãO.EXE"; }, true,
+      {"AccentedLettersInTheSameCase",
+       {{L"a", L"pxAção.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXAçãO.EXE"; },
+       true,
        {true}},
-      {"AccentedLettersInAnotherCase", {{L"a", L"pxAção.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "PXAÇÃO.EXE"; }, false,
+      {"AccentedLettersInAnotherCase",
+       {{L"a", L"pxAção.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "PXAÇÃO.EXE"; },
+       false,
        {false}},
-      {"LongDirectoryByFileName", {{LongDirectory(), L"pxLong.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxLong.exe"; }, true,
+      {"LongDirectoryByFileName",
+       {{LongDirectory(), L"pxLong.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxLong.exe"; },
+       true,
        {true}},
-      {"LongDirectoryByFullPath", {{LongDirectory(), L"pxLong.exe"}},
-       [](const std::vector<std::string>& p) { return p[0]; }, true, {true}},
+      {"LongDirectoryByFullPath",
+       {{LongDirectory(), L"pxLong.exe"}},
+       [](const std::vector<std::string>& p) { return p[0]; },
+       true,
+       {true}},
       // Letters code page 1252 lacks (a full-width t, a Cyrillic o) are never taken for the ones
       // they look like.
       {"LookAlikeLettersAreSpared",
        {{L"a", L"pxLook.\uff54mp"}, {L"b", L"pxL\u043eok.tmp"}, {L"c", L"pxLook.tmp"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxLook.tmp"; }, true,
+       [](const std::vector<std::string>&) -> std::string { return "pxLook.tmp"; },
+       true,
        {false, false, true}},
-      {"LookAlikeLetterInTheDirectory", {{L"\u0434ir", L"pxDirLook.exe"}},
-       [](const std::vector<std::string>&) -> std::string { return "pxDirLook.exe"; }, true,
+      {"LookAlikeLetterInTheDirectory",
+       {{L"\u0434ir", L"pxDirLook.exe"}},
+       [](const std::vector<std::string>&) -> std::string { return "pxDirLook.exe"; },
+       true,
        {true}},
   };
   return cases;
@@ -146,15 +182,15 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllMethods, EndByName,
-    testing::Combine(testing::Values(ListingMethod::Snapshot, ListingMethod::ProcessStatus,
-                                     ListingMethod::ByPlatform),
-                     testing::Range<std::size_t>(0, Cases().size())),
-    [](const testing::TestParamInfo<EndByName::ParamType>& info) {
-      return testing::PrintToString(std::get<0>(info.param)) + "_" +
-             Cases()[std::get<1>(info.param)].label;
-    });
+INSTANTIATE_TEST_SUITE_P(AllMethods, EndByName,
+                         testing::Combine(testing::Values(ListingMethod::Snapshot,
+                                                          ListingMethod::ProcessStatus,
+                                                          ListingMethod::ByPlatform),
+                                          testing::Range<std::size_t>(0, Cases().size())),
+                         [](const testing::TestParamInfo<EndByName::ParamType>& info) {
+                           return testing::PrintToString(std::get<0>(info.param)) + "_" +
+                                  Cases()[std::get<1>(info.param)].label;
+                         });
 
 TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
   // The sleeper with --end-self ends everything named like itself, then would exit with 7.
@@ -162,7 +198,8 @@ TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
   const std::size_t otherPlaced = playground.Place(L"other", L"pxSelf.exe");
   const std::string other = playground.Path(otherPlaced);
   playground.Start(otherPlaced);
-  const std::size_t self = playground.Start(playground.Place(L"self", L"PXSELF.EXE"), L"--end-self");
+  const std::size_t self =
+      playground.Start(playground.Place(L"self", L"PXSELF.EXE"), L"--end-self");
   DWORD exitCode = 1;
   ASSERT_TRUE(playground.Ended(self, 20000, exitCode));
   EXPECT_EQ(exitCode, 0u) << "7: the caller spared itself";

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace sdk {
 // Statuses by name in failure messages.
 void PrintTo(RegistrationStatus status, std::ostream* os) {
-  static const char* const names[] = {"Registered", "NoFramework", "NoAssembly", "PathUnsupported",
+  static const char* const names[] = {"Registered", "NoFramework", "NoAssembly",  "PathUnsupported",
                                       "NotStarted", "Failed",      "NotConfirmed"};
   *os << names[static_cast<int>(status)];
 }
@@ -49,7 +49,8 @@ std::string Narrow(const std::wstring& text, UINT codePage, DWORD flags = 0,
                    bool* representable = nullptr) {
   BOOL defaulted = FALSE;
   BOOL* defaultedArg = representable ? &defaulted : nullptr;
-  const int n = WideCharToMultiByte(codePage, flags, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(codePage, flags, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(codePage, flags, text.c_str(), -1, &bytes[0], n, nullptr, defaultedArg);
   bytes.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
@@ -67,7 +68,8 @@ std::string SystemReason(DWORD error) {
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, error, 0, buffer, sizeof buffer, nullptr);
   std::string reason(buffer, n);
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+  while (!reason.empty() &&
+         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
     reason.pop_back();
   return reason;
 }
@@ -132,7 +134,8 @@ class Immutable {
     const std::wstring p = ShellQuoted(unixPath_);
     way_ = Shell(L"chattr +i " + p + L" 2>/dev/null && echo flag || { mount --bind " + p + L" " +
                  p + L" && mount -o remount,ro,bind " + p + L" " + p + L" && echo mount; }");
-    EXPECT_TRUE(way_ == "flag" || way_ == "mount") << "cannot make " << path_.string() << " unwritable";
+    EXPECT_TRUE(way_ == "flag" || way_ == "mount")
+        << "cannot make " << path_.string() << " unwritable";
   }
   ~Immutable() {
     const std::wstring p = ShellQuoted(unixPath_);
@@ -176,8 +179,8 @@ class Immutable {
     const std::wstring out = path_.wstring() + L".shell-out";
     const std::wstring unixOut = ShellQuoted(unixPath_ + L".shell-out");
     DeleteFileW(out.c_str());
-    std::wstring commandLine = L"/bin/sh -c \"{ " + command + L"; } >" + unixOut +
-                               L".part; mv " + unixOut + L".part " + unixOut + L"\"";
+    std::wstring commandLine = L"/bin/sh -c \"{ " + command + L"; } >" + unixOut + L".part; mv " +
+                               unixOut + L".part " + unixOut + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -205,7 +208,7 @@ class Immutable {
 class HeldOpen {
  public:
   HeldOpen(const fs::path& path, DWORD share)
-        : file_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+      : file_(CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)) {
     EXPECT_TRUE(file_.Valid());
   }
@@ -530,8 +533,8 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
 
   WriteFile(Script(), old);
   // Held by a program that does not share writing: the script cannot be replaced.
-  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ},
-                            DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+  for (const DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
     SCOPED_TRACE(share);
     HeldOpen held(Script(), share);
     expectCreationFails(ERROR_SHARING_VIOLATION);
@@ -611,8 +614,7 @@ TEST_F(ScriptStage, ExitCodeOfTheRegisteringCallDecides) {
       {"tool fails with a large code", true, "exit 70000\r\n", sdk::RegistrationStatus::Failed,
        70000, 2},
       // No script runs that could only fail with the interpreter's "not recognised".
-      {"no tool in the framework directory", false, "", sdk::RegistrationStatus::NoFramework, 0,
-       0},
+      {"no tool in the framework directory", false, "", sdk::RegistrationStatus::NoFramework, 0, 0},
   };
   const fs::path app = work_ / L"app";
   for (const Case& c : cases) {
@@ -688,8 +690,8 @@ TEST_F(ScriptStage, ScriptStillRunningAtTheLimitIsNotConfirmed) {
     EXPECT_FALSE(DeleteFileW(Script().wstring().c_str()));
   }
   // The tool goes on to its second call; only then may the test's files go.
-  EXPECT_TRUE(WaitUntil([] { return StandInLog(L"RegAsm.ends").size() == 2; },
-                        std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      WaitUntil([] { return StandInLog(L"RegAsm.ends").size() == 2; }, std::chrono::seconds(30)));
   ExpectRegisteredFrom(work_ / L"app");
   EXPECT_EQ(ReadFile(Script()), written);
 }

@@ -18,10 +18,10 @@ TEST(ScriptDirectory, DropsTheFileNameAndItsSeparatorUnlessAtARoot) {
   const Case cases[] = {
       {"C:\\Brelomix\\Zivuz_Brelomix_Pacote_Topdata.exe", "C:\\Brelomix"},
       {"C:\\Program Files\\Dovar Brelomix\\x.exe", "C:\\Program Files\\Dovar Brelomix"},
-      {"C:\\x.exe", "C:\\"},                          // a drive root keeps its separator
-      {"C:x.exe", "C:"},                              // drive-relative: up to the colon
+      {"C:\\x.exe", "C:\\"},  // a drive root keeps its separator
+      {"C:x.exe", "C:"},      // drive-relative: up to the colon
       {"\\\\server\\share\\x.exe", "\\\\server\\share"},
-      {"C:\\a\\\\x.exe", "C:\\a\\\\"},                // a doubled separator stays whole
+      {"C:\\a\\\\x.exe", "C:\\a\\\\"},  // a doubled separator stays whole
       {"\\x.exe", "\\"},
       {"x.exe", ""},
       {"C:\\Relógio Ponto\\x.exe", "C:\\Relógio Ponto"},

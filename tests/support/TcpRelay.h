@@ -28,7 +28,8 @@ class TcpRelay {
     sockaddr_in a = Address(0);
     socklen_t len = sizeof a;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw std::runtime_error("relay: cannot listen");
     port_ = ntohs(a.sin_port);
     if (pipe(wake_) != 0) throw std::runtime_error("relay: no pipe");

@@ -15,7 +15,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
-    // Private (0700): the files written here may hold the SYSDBA password. The test server runs as root.
+    // Private (0700): the files written here may hold the SYSDBA password. The test server runs as
+    // root.
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern + "/";
   }

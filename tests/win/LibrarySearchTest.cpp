@@ -21,9 +21,10 @@ Directories WithPath(const std::wstring& path) {
 }
 
 TEST(LibrarySearch, ExecutableThenSystemThenWindowsThenPath) {
-  EXPECT_EQ(Candidates(L"gds32.dll", WithPath(L"D:\\Firebird\\bin;E:/fb/")),
-            (Paths{L"C:\\Programa\\gds32.dll", L"C:\\WINDOWS\\system32\\gds32.dll",
-                   L"C:\\WINDOWS\\gds32.dll", L"D:\\Firebird\\bin\\gds32.dll", L"E:/fb/gds32.dll"}));
+  EXPECT_EQ(
+      Candidates(L"gds32.dll", WithPath(L"D:\\Firebird\\bin;E:/fb/")),
+      (Paths{L"C:\\Programa\\gds32.dll", L"C:\\WINDOWS\\system32\\gds32.dll",
+             L"C:\\WINDOWS\\gds32.dll", L"D:\\Firebird\\bin\\gds32.dll", L"E:/fb/gds32.dll"}));
 }
 
 TEST(LibrarySearch, PathEntriesThatDependOnTheCurrentDirectoryAreSkipped) {
@@ -34,10 +35,10 @@ TEST(LibrarySearch, PathEntriesThatDependOnTheCurrentDirectoryAreSkipped) {
       {L"", {}},
       {L".", {}},
       {L".\\bin;bin;..\\lib", {}},
-      {L"\\Firebird", {}},                 // root of the current drive
-      {L"D:Firebird", {}},                 // relative to D:'s current directory
+      {L"\\Firebird", {}},  // root of the current drive
+      {L"D:Firebird", {}},  // relative to D:'s current directory
       {L";;D:\\fb;;", {L"D:\\fb\\gds32.dll"}},
-      {L"\"D:\\fb\"", {}},                 // taken as written, as the system does
+      {L"\"D:\\fb\"", {}},  // taken as written, as the system does
       {L"\\\\server\\share\\fb", {L"\\\\server\\share\\fb\\gds32.dll"}},
   };
   const Paths fixed = Candidates(L"gds32.dll", kDirs);
@@ -56,7 +57,9 @@ TEST(LibrarySearch, AbsoluteNameIsTakenAsItIs) {
   EXPECT_EQ(Candidates(L"\\\\srv\\fb\\gds32.dll", kDirs), Paths{L"\\\\srv\\fb\\gds32.dll"});
 }
 
-TEST(LibrarySearch, NoNameNoCandidates) { EXPECT_TRUE(Candidates(L"", WithPath(L"D:\\fb")).empty()); }
+TEST(LibrarySearch, NoNameNoCandidates) {
+  EXPECT_TRUE(Candidates(L"", WithPath(L"D:\\fb")).empty());
+}
 
 TEST(LibrarySearch, UnknownDirectoriesAreLeftOut) {
   // A directory the system could not report must not turn into a relative one.

@@ -42,7 +42,8 @@ TEST(Worker, RunsTheWorkOnItsThreadAndItsNotesHereBeforeReturning) {
 
   // Every call runs on the same thread.
   DWORD secondThread = 0;
-  EXPECT_EQ(worker.Call([&](const win::Worker::Post&) { secondThread = ThreadId(); }, 10000, {}), Ended::InTime);
+  EXPECT_EQ(worker.Call([&](const win::Worker::Post&) { secondThread = ThreadId(); }, 10000, {}),
+            Ended::InTime);
   EXPECT_EQ(secondThread, workThread);
 }
 
