@@ -331,24 +331,29 @@ TEST_F(UpdaterRun, WindowLooksAsDesignedThroughTheUpdate) {
   EXPECT_GE(number(memo[0], 0), 128) << r.raw;
   EXPECT_GT(number(memo[0], 1), 0) << r.raw;
 
-  // Label and progress bar, in order: as created (range 0 to 100), the sequence started (0 of
-  // 4), the catalogue stage done (1 of 4). Other states may come between.
+  // Label and progress bar: as created (range 0 to 100), the sequence started (0 of 4), the
+  // catalogue stage done (1 of 4), the update done. The driver samples the window, so a short
+  // state between the first and the last may be missed; none may come out of this order.
   using State = std::vector<std::string>;
   const std::string steps = std::to_string(ui::kProgressSteps);
-  const std::vector<State> expected = {
-      {"", "0", std::to_string(ui::kProgressInitialMax), "0"},
+  const std::string initialMax = std::to_string(ui::kProgressInitialMax);
+  const std::vector<State> order = {
+      {"", "0", initialMax, "0"},
+      {ui::kStatusUpdating, "0", initialMax, "0"},
       {ui::kStatusUpdating, "0", steps, "0"},
+      {ui::kStatusUpdating, "0", steps, "1"},
       {ui::kStatusDone, "0", steps, "1"},
   };
   std::vector<State> seen;
   for (const Event& e : r.All("state", "1")) seen.push_back(e.fields);
   ASSERT_FALSE(seen.empty()) << r.raw;
-  EXPECT_EQ(seen.front(), expected.front()) << r.raw;
-  size_t next = 0;
-  for (const State& s : seen)
-    if (next < expected.size() && s == expected[next]) ++next;
-  EXPECT_EQ(next, expected.size()) << r.raw;
-  EXPECT_EQ(seen.back(), expected.back()) << r.raw;
+  EXPECT_EQ(seen.front(), order.front()) << r.raw;
+  EXPECT_EQ(seen.back(), order.back()) << r.raw;
+  size_t at = 0;
+  for (const State& state : seen) {
+    while (at < order.size() && state != order[at]) ++at;
+    ASSERT_LT(at, order.size()) << "state out of order or unknown\n" << r.raw;
+  }
 
   // The picture of the window, kept with the run.
   const std::pair<long, long> size = BitmapSize(ReadFile(picture));
