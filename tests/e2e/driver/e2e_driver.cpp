@@ -622,6 +622,15 @@ bool startProcess(const std::wstring& exe, const std::wstring& args, const std::
   BOOL ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   DWORD err = GetLastError();
+  // Wine's process start has failed once in many runs with an internal error before the program
+  // ran at all: one more try, reported, so a case never fails on the start of its program.
+  if (!ok && err == ERROR_INTERNAL_ERROR) {
+    report("retry", "-", {lastError("CreateProcess", err)});
+    Sleep(200);
+    ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    err = GetLastError();
+  }
   if (!ok) {
     report("error", "-", {lastError("CreateProcess", err)});
     return false;
