@@ -78,9 +78,10 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
   // Opens the connection first when it is closed; whatever ends the unit before its commit
-  // undoes it.
+  // undoes it. Other PCs' units wait for the table here, each in turn, so the DELETE of every
+  // unit sees the rows the one before it committed.
   std::optional<Transaction> unit;
-  StepResult r = Step([&] { unit.emplace(*conn, lockWaitSeconds); });
+  StepResult r = Step([&] { unit.emplace(*conn, lockWaitSeconds, kCatalogueTable); });
   if (r.kind != StepResult::Done) return r;
   for (const std::string& statement : {DeleteStatement(m), InsertStatement(m)}) {
     r = Run(query, statement);
@@ -119,10 +120,14 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   std::vector<std::optional<std::int64_t>> codes;
   StepResult read;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // Other PCs may rewrite the model's rows while they are read: a scan that saw a row before
+    // their commit and its successor after it would count two. A snapshot sees one moment.
     read = Step([&] {
+      Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
       query.SQL.clear();
       query.SQL.push_back(CodesQuery(m));
       codes = query.IntegerColumn();
+      snapshot.Commit();
     });
     if (read.kind != StepResult::ConnectionLost) break;
   }

@@ -9,6 +9,11 @@ namespace db {
 
 class TSQLQuery;
 
+// The catalogue's table as the database knows it. Each model's transaction reserves it for
+// protected write from its start: many PCs run the stage at once against one server, and two
+// writers that both found no row would both insert one.
+inline constexpr char kCatalogueTable[] = "MODELO";
+
 struct Model {
   const char* equip;
   int codigo;

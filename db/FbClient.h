@@ -42,9 +42,12 @@ inline constexpr char kSqlDialect = 63;
 namespace tpb {
 inline constexpr char kVersion3 = 3;
 inline constexpr char kConcurrency = 2;
+inline constexpr char kProtected = 4;  // after a reservation: others may read, not write
 inline constexpr char kWait = 6;
 inline constexpr char kNowait = 7;
+inline constexpr char kRead = 8;
 inline constexpr char kWrite = 9;
+inline constexpr char kLockWrite = 11;  // reserves a table: followed by a length and its name
 inline constexpr char kReadCommitted = 15;
 inline constexpr char kRecVersion = 17;
 inline constexpr char kLockTimeout = 21;  // Firebird 2.0 on; followed by a length and the seconds

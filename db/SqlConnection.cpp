@@ -38,9 +38,10 @@ std::string BuildDpb(const ConnectionOptions& o) {
   return dpb;
 }
 
-// Without a lock-wait bound a transaction never waits: an endless wait is never asked for.
+// Without a lock-wait bound a transaction never waits: an endless wait is never asked for. A
+// reserved table is taken for protected write when the transaction starts, under the same wait.
 std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeconds,
-                     char lockTimeoutTag) {
+                     char lockTimeoutTag, const std::string& reserved) {
   std::string t(1, tpb::kVersion3);
   switch (o.isolation) {
     case Isolation::RepeatableRead:
@@ -64,6 +65,12 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
     t += tpb::kNowait;
   }
   t += tpb::kWrite;
+  if (!reserved.empty()) {
+    t += tpb::kLockWrite;
+    t += static_cast<char>(reserved.size());
+    t += reserved;
+    t += tpb::kProtected;
+  }
   return t;
 }
 
@@ -154,23 +161,25 @@ struct TSQLConnection::Impl {
     return handle;
   }
 
-  FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag) {
+  FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag, const std::string& reserved) {
     StatusVector status{};
     if (config.options.waitOnLocks && !lockWaitRefused) {
       const FbHandle handle =
-          Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag), status);
+          Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag, reserved), status);
       if (!Failed(status)) return handle;
       // A server that does not know the bound refuses the whole block; without it, the
       // transaction must not wait at all, so the caller's retries keep the bound.
       if (!ShowsTpbRefused(status) || ShowsConnectionLost(status)) Raise(status);
+      // Known from now on, even when this start meets a lock too.
+      lockWaitRefused = true;
       StatusVector again{};
       const FbHandle fallback =
-          Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), again);
+          Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag, reserved), again);
       Check(again);
-      lockWaitRefused = true;
       return fallback;
     }
-    const FbHandle handle = Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag), status);
+    const FbHandle handle =
+        Start(BuildTpb(config.options, std::nullopt, lockTimeoutTag, reserved), status);
     Check(status);
     return handle;
   }
@@ -231,12 +240,28 @@ std::string TSQLConnection::ClientLibraryPath() const {
 Transaction::Transaction(TSQLConnection& connection)
     : Transaction(connection, connection.LockWaitSeconds) {}
 
-Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds)
+Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds,
+                         const std::string& reserveForWrite)
     : connection_(connection) {
+  if (reserveForWrite.size() > 255)
+    throw EDatabaseError(ErrorKind::Configuration, "Table name too long");
   if (!connection.Connected()) connection.Open();
   TSQLConnection::Impl& c = *connection.impl_;
   if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
-  c.tr = c.StartTransaction(lockWaitSeconds, connection.LockTimeoutTag);
+  c.tr = c.StartTransaction(lockWaitSeconds, connection.LockTimeoutTag, reserveForWrite);
+  c.owner = this;
+}
+
+Transaction::Transaction(TSQLConnection& connection, ConsistentRead) : connection_(connection) {
+  if (!connection.Connected()) connection.Open();
+  TSQLConnection::Impl& c = *connection.impl_;
+  if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
+  // A snapshot that only reads takes no lock and waits for none.
+  const std::string snapshot = {tpb::kVersion3, tpb::kConcurrency, tpb::kNowait, tpb::kRead};
+  StatusVector status{};
+  const FbHandle handle = c.Start(snapshot, status);
+  c.Check(status);
+  c.tr = handle;
   c.owner = this;
 }
 

@@ -66,8 +66,16 @@ class TSQLConnection {
 class Transaction {
  public:
   explicit Transaction(TSQLConnection& connection);
-  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on.
-  Transaction(TSQLConnection& connection, int lockWaitSeconds);
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on. A table named
+  // by reserveForWrite (as the database knows it: upper case, unquoted) is reserved for
+  // protected write when the transaction starts: other writers of it queue behind this
+  // transaction, readers go on. A reservation not had within the wait fails as a lock conflict.
+  Transaction(TSQLConnection& connection, int lockWaitSeconds,
+              const std::string& reserveForWrite = {});
+  // A transaction that only reads and sees the database as it stood when it started, whatever
+  // the configured isolation: a query's rows never mix what others committed while it ran.
+  struct ConsistentRead {};
+  Transaction(TSQLConnection& connection, ConsistentRead);
   ~Transaction();  // rolls back what was not committed; never throws
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

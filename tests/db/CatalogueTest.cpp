@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -343,7 +346,8 @@ void PrintTo(Held h, std::ostream* os) { *os << (h == Held::Row ? "Row" : "Table
 class CatalogueHeldLock : public ::testing::TestWithParam<std::tuple<Access, LockMode, Held>> {};
 
 // The lock outlasts the bound: the stage ends, reports what it could not replace, and neither
-// loses nor adds a row.
+// loses nor adds a row. Every model's unit reserves the table, so a writer that holds one row
+// holds them all back, as one that reserved the table does.
 TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
   const auto [access, mode, held] = GetParam();
   if (access == Access::Server) RequireServer();
@@ -354,23 +358,15 @@ TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query);
 
-  if (held == Held::Row) {
-    ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 2", "locked by another transaction"}}});
-  } else {
-    ExpectOutcome(outcome,
-                  {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
-                   {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
-                   {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
-                   {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
-  }
+  ExpectOutcome(outcome,
+                {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
+                 {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
+                 {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
+                 {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
   EXPECT_EQ(c->conn->LockWaitRefused(), mode == LockMode::OldServer);
   EXPECT_FALSE(c->conn->InTransaction());
   other.Rollback();
-  const Rows expected = held == Held::Row
-                            ? Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
-                                   "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}
-                            : Rows{"TOPDATA INNER REP|2"};
-  EXPECT_EQ(ModeloRows(c->dbName), Sorted(expected));
+  EXPECT_EQ(ModeloRows(c->dbName), Rows{"TOPDATA INNER REP|2"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,8 +386,9 @@ void PrintTo(Release r, std::ostream* os) { *os << (r == Release::Commit ? "Comm
 class CatalogueLockReleased
     : public ::testing::TestWithParam<std::tuple<Access, LockMode, Release>> {};
 
-// The other session ends soon after the model's unit began, well inside the bound: the model is
-// stored, whether its row was changed under it (commit) or not (rollback).
+// The other session, holding one model's row, ends soon after the first unit began to wait for the
+// table, well inside the bound: every model is stored, whether that row was changed under it
+// (commit) or not (rollback).
 TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   const auto [access, mode, release] = GetParam();
   if (access == Access::Server) RequireServer();
@@ -400,8 +397,7 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   std::thread ender;
   const db::CatalogueOutcome outcome =
       db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
-                                 if (std::string(db::kModels[unit].equip) != "TOPDATA INNER REP")
-                                   return;
+                                 if (unit != 0) return;
                                  ender = std::thread([&other, release = release] {
                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                    release == Release::Commit ? other.Commit() : other.Rollback();
@@ -426,6 +422,115 @@ INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
                                   (std::get<2>(info.param) == Release::Commit ? "Commit"
                                                                               : "Rollback");
                          });
+
+// Many PCs start together against one database. Every PC opens its own connection from the same
+// two files, and all of them begin each model at the same moment.
+class Gate {
+ public:
+  explicit Gate(std::size_t count) : count_(count) {}
+  // Returns once every party has arrived at this gate for the same time.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t round = round_;
+    if (++arrived_ == count_) {
+      arrived_ = 0;
+      ++round_;
+      cv_.notify_all();
+      return;
+    }
+    cv_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t count_, arrived_ = 0, round_ = 0;
+};
+
+// An INSERT into MODELO takes a moment, so that every PC's unit for a model is still open while
+// the others run theirs: without the reservation they all find nothing to delete and all insert.
+const char kSlowInsert[] =
+    "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS DECLARE I INTEGER = 0; BEGIN "
+    "WHILE (I < 200000) DO I = I + 1; END";
+
+class CatalogueManyPcs : public ::testing::TestWithParam<Access> {};
+
+// Rounds on one table: empty, then as the first round left it, then with the models under other
+// codes. Every PC reports every model stored, and the table ends with one right row a model.
+TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
+  if (GetParam() == Access::Server) RequireServer();
+  constexpr std::size_t kPcs = 4;
+  Catalogue first(GetParam(), {kPlain, kSlowInsert});
+  const std::vector<Rows> before = {
+      {}, {}, {"UPDATE MODELO SET CODIGO = CODIGO + 1", "INSERT INTO MODELO VALUES ('OUTRO', 45)"}};
+  for (std::size_t round = 0; round < before.size(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!before[round].empty()) dbtest::Exec(first.dbName, before[round]);
+    std::vector<std::unique_ptr<db::TSQLConnection>> conns;
+    for (std::size_t pc = 0; pc < kPcs; ++pc)
+      conns.push_back(dbtest::OpenLikeDataModule(first.dir.Path()));
+    Gate gate(kPcs);
+    db::CatalogueHooks hooks;
+    hooks.beforeUnit = [&](std::size_t) { gate.Pass(); };
+    std::vector<db::CatalogueOutcome> outcomes(kPcs);
+    std::vector<std::thread> pcs;
+    for (std::size_t pc = 0; pc < kPcs; ++pc)
+      pcs.emplace_back([&, pc] {
+        db::TSQLQuery query;
+        query.SQLConnection = conns[pc].get();
+        outcomes[pc] = db::UpdateModelCatalogue(query, hooks);
+      });
+    for (auto& t : pcs) t.join();
+
+    for (std::size_t pc = 0; pc < kPcs; ++pc) {
+      SCOPED_TRACE("PC " + std::to_string(pc));
+      ExpectOutcome(outcomes[pc], {});
+    }
+    const Rows others = round == 2 ? Rows{"OUTRO|45"} : Rows{};
+    EXPECT_EQ(ModeloRows(first.dbName), Sorted(Plus(kFour, others)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, CatalogueManyPcs,
+                         ::testing::Values(Access::Embedded, Access::Server), [](const auto& info) {
+                           return std::string(dbtest::AccessName(info.param));
+                         });
+
+// A user who may read MODELO but not change it: the server checks rights on each statement, not on
+// the reservation, so every DELETE is refused with the database's own words, every model is
+// reported, and no row changes.
+TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
+  RequireServer();
+  const std::vector<std::string> setup = {kPlain,
+                                          "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"};
+  Catalogue c(Access::Server, setup);
+  const std::string user = "LEITOR" + std::to_string(getpid());
+  const std::string password = "L" + std::to_string(std::random_device{}() % 1000000);
+  dbtest::Exec(c.dbName, {"CREATE OR ALTER USER " + user + " PASSWORD '" + password + "'",
+                          "GRANT SELECT ON MODELO TO " + user});
+  struct DropUser {
+    std::string dbName, user;
+    ~DropUser() {
+      try {
+        dbtest::Exec(dbName, {"DROP USER " + user});
+      } catch (...) {
+      }
+    }
+  } drop{c.dbName, user};
+  dbtest::WriteFile(c.dir.Path() + db::kConnectionsIni,
+                    dbtest::ConnectionsIni(c.dbName, password, true, user));
+  auto conn = dbtest::OpenLikeDataModule(c.dir.Path());
+  db::TSQLQuery query;
+  query.SQLConnection = conn.get();
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
+
+  NotStoredList notStored = AllNotStored({"no permission for DELETE access to TABLE MODELO"});
+  notStored[1].detailHas.push_back("code 2");
+  ExpectOutcome(outcome, notStored);
+  EXPECT_EQ(outcome[1].detail.find("locked"), std::string::npos) << outcome[1].detail;
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+}
 
 // Something unforeseen breaks off the stage: the models read back before it keep their outcome,
 // none after it counts as stored, and no transaction is left open.

@@ -22,13 +22,11 @@ std::shared_ptr<db::FbClient> Client() {
   return client;
 }
 
-// Client calls and tags only the fixtures use: the product never runs a statement unprepared,
-// reserves a table or reads text columns.
+// Client calls and tags only the fixtures use: the product never runs a statement unprepared or
+// reads text columns.
 using ExecuteImmediateFn = db::IscStatus (*)(db::IscStatus*, db::FbHandle*, db::FbHandle*,
                                              unsigned short, const char*, unsigned short,
                                              const db::XSqlda*);
-constexpr char kTpbProtected = 4;
-constexpr char kTpbLockWrite = 11;
 constexpr short kSqlVarying = 448;
 
 db::IscStatus ExecuteImmediate(db::IscStatus* status, db::FbHandle* db, db::FbHandle* tr,
@@ -79,10 +77,10 @@ struct Attachment {
     std::string tpb = {db::tpb::kVersion3, db::tpb::kReadCommitted, db::tpb::kRecVersion,
                        db::tpb::kNowait, db::tpb::kWrite};
     if (!reserved.empty()) {
-      tpb += kTpbLockWrite;
+      tpb += db::tpb::kLockWrite;
       tpb += static_cast<char>(reserved.size());
       tpb += reserved;
-      tpb += kTpbProtected;
+      tpb += db::tpb::kProtected;
     }
     db::StatusVector status{};
     db::FbHandle tr{};
@@ -131,14 +129,16 @@ std::string DatabaseName(Access access, const std::string& file, int port) {
 }
 
 std::string ConnectionsIni(const std::string& database, const std::string& password,
-                           bool waitOnLocks) {
+                           bool waitOnLocks, const std::string& user) {
   return "[BrelomixConnection]\n"
          "DriverName=Interbase\n"
          "Database=" +
          database +
          "\n"
          "RoleName=RoleName\n"
-         "User_Name=sysdba\n"
+         "User_Name=" +
+         user +
+         "\n"
          "Password=" +
          password +
          "\n"

@@ -32,7 +32,7 @@ std::string DatabaseName(Access access, const std::string& file, int port = Serv
 
 // The two INI files as the product expects them, for a database and a password.
 std::string ConnectionsIni(const std::string& database, const std::string& password,
-                           bool waitOnLocks = true);
+                           bool waitOnLocks = true, const std::string& user = "sysdba");
 std::string DriversIni();
 
 // Creates a database and runs each statement in it, each committed at once (raw client calls,
