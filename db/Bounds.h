@@ -10,6 +10,10 @@ inline constexpr int kConnectTimeoutSeconds = 15;
 inline constexpr int kOpenBoundSeconds = 30;
 // The whole catalogue stage, lock waits included (four bounded lock waits fit in it).
 inline constexpr int kCatalogueBoundSeconds = 60;
+// How long the stage goes on trying models that other transactions hold back: a queue of PCs
+// updating one server at once may take longer than one lock wait. It ends well inside the
+// stage's bound, so that every model the stage tried is read back and reported as it is.
+inline constexpr int kCatalogueRetrySeconds = kCatalogueBoundSeconds - 10;
 // Closing the connection at exit.
 inline constexpr int kCloseBoundSeconds = 5;
 

@@ -1,5 +1,6 @@
 #include "db/Catalogue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -91,16 +92,18 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
   return Step([&] { unit->Commit(); });
 }
 
-// A unit refused by another transaction's lock is tried again until the bound has passed since
-// it began (each try's own wait ends by then too); one cut by a lost connection runs once more
-// on the reopened connection.
-StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueHooks& hooks) {
+// A unit refused by another transaction's lock is tried again until the deadline (each try waits
+// at most the connection's lock wait, and ends by the deadline too, but a try always gets a
+// second); one cut by a lost connection runs once more on the reopened connection.
+StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueHooks& hooks,
+                              Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
-  const auto deadline = Clock::now() + std::chrono::seconds(conn.LockWaitSeconds);
   bool reconnected = false;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    const StepResult r = RunUnit(query, m, static_cast<int>(left.count()), hooks);
+    const int wait = static_cast<int>(std::min<std::chrono::seconds::rep>(
+        conn.LockWaitSeconds, std::max<long long>(1, left.count())));
+    const StepResult r = RunUnit(query, m, wait, hooks);
     if (r.kind == StepResult::ConnectionLost && !reconnected) {
       reconnected = true;
       continue;
@@ -174,7 +177,9 @@ std::vector<std::string> CatalogueStatements() {
   return out;
 }
 
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks) {
+CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks,
+                                      std::chrono::milliseconds retryFor) {
+  const Clock::time_point retryUntil = Clock::now() + retryFor;
   constexpr std::size_t kCount = std::size(kModels);
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
@@ -197,7 +202,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     for (std::size_t i = 0; i < kCount; ++i) {
       if (Stopped(hooks)) break;
       if (hooks.beforeUnit) hooks.beforeUnit(i);
-      const StepResult unit = RunUnitWithinBound(query, kModels[i], hooks);
+      const StepResult unit = RunUnitWithinBound(query, kModels[i], hooks, retryUntil);
       if (unit.kind == StepResult::Done) {
         committed[i] = true;
         Tell(hooks.committed, i);

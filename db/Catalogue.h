@@ -1,9 +1,12 @@
 // The device-model catalogue stage.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "db/Bounds.h"
 
 namespace db {
 
@@ -56,7 +59,11 @@ struct CatalogueHooks {
 std::vector<std::string> CatalogueStatements();
 
 // Replaces each model in its own transaction over query and reads back what MODELO then holds
-// for its name, model after model. Never throws.
-CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks = {});
+// for its name, model after model. A model held back by another transaction's lock is tried
+// again, each try waiting at most the connection's lock wait, until retryFor has passed since
+// the stage began (every model is tried at least once). Never throws.
+CatalogueOutcome UpdateModelCatalogue(
+    TSQLQuery& query, const CatalogueHooks& hooks = {},
+    std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));
 
 }  // namespace db

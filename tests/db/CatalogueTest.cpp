@@ -356,7 +356,8 @@ TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
   dbtest::OtherSession other(c->dbName, held == Held::Row ? Rows{kHoldRow} : Rows{},
                              held == Held::Table ? "MODELO" : "");
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query);
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c->query, {}, std::chrono::seconds(2));
 
   ExpectOutcome(outcome,
                 {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
@@ -530,6 +531,24 @@ TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
   ExpectOutcome(outcome, notStored);
   EXPECT_EQ(outcome[1].detail.find("locked"), std::string::npos) << outcome[1].detail;
   EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+}
+
+// A queue longer than one lock wait: the table is held for more than two of them, and the stage
+// goes on trying within its own time, so every model is stored once the table is free.
+TEST_P(CatalogueManyPcs, QueueLongerThanOneLockWaitIsWaitedOut) {
+  if (GetParam() == Access::Server) RequireServer();
+  Catalogue c(GetParam(), kLockSetup);
+  c.conn->LockWaitSeconds = 1;
+  dbtest::OtherSession other(c.dbName, {}, "MODELO");
+  std::thread ender([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    other.Commit();
+  });
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, {}, std::chrono::seconds(20));
+  ender.join();
+  ExpectOutcome(outcome, {});
+  EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour));
 }
 
 // Something unforeseen breaks off the stage: the models read back before it keep their outcome,
