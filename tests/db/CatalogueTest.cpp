@@ -451,8 +451,9 @@ class Gate {
 // An INSERT into MODELO takes a moment, so that every PC's unit for a model is still open while
 // the others run theirs: without the reservation they all find nothing to delete and all insert.
 const char kSlowInsert[] =
-    "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS DECLARE I INTEGER = 0; BEGIN "
-    "WHILE (I < 200000) DO I = I + 1; END";
+    "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS DECLARE T0 TIMESTAMP; BEGIN "
+    "T0 = CAST('NOW' AS TIMESTAMP); "
+    "WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 100) DO T0 = T0; END";
 
 class CatalogueManyPcs : public ::testing::TestWithParam<Access> {};
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -932,6 +933,74 @@ TEST_F(UpdaterRun, KilledDuringRegAsmLeavesEveryModelInTheLog) {
   EXPECT_EQ(log.find("Exit code"), std::string::npos) << log;
 }
 
+// ---- many PCs at once against one server --------------------------------------------------
+
+// Three PCs start the package at the same moment against one server, each a Windows of its own (a
+// Wine prefix each: its own session, so its own single-instance mutex) with the package installed
+// on its drive C:. An INSERT into MODELO takes 0.7 s, so that their catalogue stages overlap
+// however far apart Wine starts them.
+// Every PC completes, each registers the SDK, and MODELO ends with one row per model.
+TEST_F(UpdaterRun, ThreePcsAtOnceLeaveOneRowPerModel) {
+  if (!ServerAnswers())
+    RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
+               " start >/dev/null 2>&1");
+  ASSERT_TRUE(ServerAnswers()) << "no Firebird server on 127.0.0.1:3050";
+  db_.server = true;
+  Install();
+  Isql(db_,
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS\n"
+       "  DECLARE T0 TIMESTAMP;\n"
+       "BEGIN\n"
+       "  T0 = CAST('NOW' AS TIMESTAMP);\n"
+       "  WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 700) DO T0 = T0;\n"
+       "END^\n"
+       "SET TERM ; ^");
+
+  struct Pc {
+    std::string prefix;
+    AppDir app;
+    Report report;
+  };
+  std::vector<Pc> pcs(3);
+  for (std::size_t i = 0; i < pcs.size(); ++i) {
+    Pc& pc = pcs[i];
+    pc.prefix = Paths::Prefix() + "-pc" + std::to_string(i + 1);
+    ClonePrefix(pc.prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    pc.app.dir = pc.prefix + "/drive_c/Brelomix";
+    pc.app.Populate();
+    pc.app.WriteConnections(db_);
+    pc.app.WriteDrivers();
+  }
+  std::vector<std::thread> runs;
+  for (Pc& pc : pcs)
+    runs.emplace_back([&pc] {
+      pc.report = Drive({"--cwd", "C:\\Brelomix"},
+                        "C:\\Brelomix\\Zivuz_Brelomix_Pacote_Topdata.exe", 120000, pc.prefix);
+    });
+  for (auto& t : runs) t.join();
+
+  for (std::size_t i = 0; i < pcs.size(); ++i) {
+    const Pc& pc = pcs[i];
+    SCOPED_TRACE("PC " + std::to_string(i + 1));
+    WaitForWine(60, pc.prefix);
+    WriteFile(base_ + "/report-pc" + std::to_string(i + 1) + ".txt", pc.report.raw);
+    if (Exists(pc.prefix + Paths::DefaultLog().substr(Paths::Prefix().size())))
+      CopyFile(pc.prefix + Paths::DefaultLog().substr(Paths::Prefix().size()),
+               base_ + "/updater-pc" + std::to_string(i + 1) + ".log");
+    EXPECT_FALSE(pc.report.Has("timeout")) << pc.report.raw;
+    ExpectCompleted(pc.report);
+    const auto calls =
+        RegAsmCalls(2, 20, pc.prefix + Paths::RegAsmLog().substr(Paths::Prefix().size()));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].second, "\"C:\\Brelomix\\SDK_Inner_REP.dll\" /u");
+    EXPECT_EQ(calls[1].second, "\"C:\\Brelomix\\SDK_Inner_REP.dll\"");
+  }
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  for (const Pc& pc : pcs) RemoveTree(pc.prefix);
+}
+
 // ---- a database that does not answer, and locks another session holds ----------------------
 
 // The updater reaches the server through a relay of the test's own, which can freeze: stop
@@ -1073,12 +1142,22 @@ TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
 }
 
 // The window is closed while the catalogue stage waits for a lock: the stage ends first, then the
-// run ends with what it did logged, without starting the script or showing a report.
+// run ends with what it did logged, without starting the script or showing a report. The last
+// model's DELETE waits for a row of another table that another session holds (a writer of MODELO
+// itself would hold back every model's unit).
 TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
   Install();
-  Isql(db_, "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);");
-  dbtest::OtherSession other(
-      db_.Connect(), {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"});
+  Isql(db_,
+       "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 4);\n"
+       "CREATE TABLE EM_USO (N INTEGER);\n"
+       "INSERT INTO EM_USO VALUES (1);\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_EM_USO FOR MODELO BEFORE DELETE AS\n"
+       "BEGIN\n"
+       "  IF (OLD.EQUIP = 'TOPDATA INNER ZIVUZ 4') THEN UPDATE EM_USO SET N = N;\n"
+       "END^\n"
+       "SET TERM ; ^");
+  dbtest::OtherSession other(db_.Connect(), {"UPDATE EM_USO SET N = 2"});
   // Closed as the last model's lock wait begins.
   const Report& r = Run(
       {"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},

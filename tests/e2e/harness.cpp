@@ -221,9 +221,12 @@ std::string Paths::DefaultLog() {
 std::string Paths::Runs() { return Prefix() + "/drive_c/e2e-runs"; }
 
 namespace {
-std::string WineEnv() {
+std::string PrefixOr(const std::string& prefix) {
+  return prefix.empty() ? Paths::Prefix() : prefix;
+}
+std::string WineEnv(const std::string& prefix = "") {
   return ". " + Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-env") + " && wine_env " +
-         Quote(Paths::Prefix()) + " && ";
+         Quote(PrefixOr(prefix)) + " && ";
 }
 }  // namespace
 
@@ -250,36 +253,53 @@ void PreparePrefix() {
   std::remove(Paths::RegAsmLog().c_str());
 }
 
-void WaitForWine(int seconds) {
+void WaitForWine(int seconds, const std::string& prefix) {
   // The 32-bit runner already waited: its wineserver ended with the run.
   if (I686()) return;
-  const auto r = RunCommand(WineEnv() + "timeout " + std::to_string(seconds) + " wineserver -w");
-  if (r.status != 0) RunCommand(WineEnv() + "wineserver -k");
+  const auto r =
+      RunCommand(WineEnv(prefix) + "timeout " + std::to_string(seconds) + " wineserver -w");
+  if (r.status != 0) RunCommand(WineEnv(prefix) + "wineserver -k");
 }
 
-CommandResult RunWine(const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " " + Quote(program);
+void ClonePrefix(const std::string& prefix) {
+  WaitForWine(30, prefix);
+  RemoveTree(prefix);
+  MakeDirs(prefix);
+  // Copied while no program of ours runs in it: its registry files are at rest.
+  WaitForWine(30);
+  const auto r =
+      RunCommand("tar -C " + Quote(Paths::Prefix()) +
+                 " --exclude=./drive_c/e2e-runs -cf - . | tar -C " + Quote(prefix) + " -xf - 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::remove((prefix + Paths::RegAsmLog().substr(Paths::Prefix().size())).c_str());
+}
+
+CommandResult RunWine(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& prefix) {
+  std::string cmd = Quote(Paths::Runner()) + " " + Quote(PrefixOr(prefix)) + " " + Quote(program);
   for (const auto& a : args) cmd += " " + Quote(a);
   return RunCommand(cmd);
 }
 
-Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
-             int timeoutMs) {
+Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath, int timeoutMs,
+             const std::string& prefix) {
   std::vector<std::string> args = {"--timeout", std::to_string(timeoutMs)};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(exeWinPath);
-  const auto r = RunWine(Paths::Driver(), args);
+  const auto r = RunWine(Paths::Driver(), args, prefix);
   Report report = Report::Parse(r.out);
   report.driverStatus = r.status;
   return report;
 }
 
-std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds) {
+std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds,
+                                                             const std::string& logPath) {
+  const std::string log = logPath.empty() ? Paths::RegAsmLog() : logPath;
   std::vector<std::pair<std::string, std::string>> calls;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     calls.clear();
-    for (const auto& line : Split(ReadFile(Paths::RegAsmLog()), '\n')) {
+    for (const auto& line : Split(ReadFile(log), '\n')) {
       std::string l = line;
       if (!l.empty() && l.back() == '\r') l.pop_back();
       if (l.empty()) continue;

@@ -112,19 +112,26 @@ struct Paths {
 // RegAsm.exe in the framework directory.
 void PreparePrefix();
 // Waits for every Wine process of the prefix (the launched script included) to end. A 32-bit
-// run has waited for them itself before it returned.
-void WaitForWine(int seconds);
+// run has waited for them itself before it returned. An empty prefix is our own.
+void WaitForWine(int seconds, const std::string& prefix = "");
 
-// Runs a Windows program under Wine in our prefix; returns its status and standard output.
-CommandResult RunWine(const std::string& program, const std::vector<std::string>& args);
+// Another Windows PC: a copy of our prefix (its stand-in RegAsm.exe included, without the cases'
+// run directories and with an empty RegAsm log) at the given path, made anew.
+void ClonePrefix(const std::string& prefix);
+
+// Runs a Windows program under Wine in our prefix, or in the one given; returns its status and
+// standard output.
+CommandResult RunWine(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& prefix = "");
 
 // Runs the driver with the given options under Wine and parses what it printed.
 Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,
-             int timeoutMs = 60000);
+             int timeoutMs = 60000, const std::string& prefix = "");
 
 // Lines the stand-in RegAsm.exe logged: (current directory, arguments). Polls until `expected`
-// lines are there or `seconds` have passed.
-std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds);
+// lines are there or `seconds` have passed. logPath: another prefix's log, when not empty.
+std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, int seconds,
+                                                             const std::string& logPath = "");
 
 // ---- Firebird ------------------------------------------------------------------------------
 
