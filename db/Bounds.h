@@ -8,7 +8,7 @@ namespace db {
 inline constexpr int kConnectTimeoutSeconds = 15;
 // The whole open at start-up: loading the client library and the attach.
 inline constexpr int kOpenBoundSeconds = 30;
-// The whole catalogue stage, lock waits included (four bounded lock waits fit in it).
+// The whole catalogue stage, lock waits included.
 inline constexpr int kCatalogueBoundSeconds = 60;
 // How long the stage goes on trying models that other transactions hold back: a queue of PCs
 // updating one server at once may take longer than one lock wait. It ends well inside the
