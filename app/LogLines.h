@@ -45,8 +45,9 @@ static inline std::string BitsText(int programBits, bool windows64) {
          "-bit Windows";
 }
 
-static inline std::string SecondCopyRefused() {
-  return std::string("Not run: another copy is running (mutex ") + kMutexName + " is held)";
+// why: "mutex OneCopyMutex is held", or why that name could not be had as our mutex.
+static inline std::string SecondCopyRefused(const std::string& why) {
+  return "Not run: another copy is running (" + why + ")";
 }
 
 // Both configuration files read and their sections found.

@@ -34,8 +34,8 @@ void Run::Decided(base::ExitCode code) { code_ = code; }
 
 void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)); }
 
-void Run::AnotherCopyRunning() {
-  Note(logline::SecondCopyRefused());
+void Run::AnotherCopyRunning(const std::string& why) {
+  Note(logline::SecondCopyRefused(why));
   Decided(base::ExitCode::AnotherCopyRunning);
 }
 

@@ -38,8 +38,9 @@ class Run : public ui::RunEvents {
 
   // ---- start-up and the ends that come before the update
   void Started(const logline::StartFacts& facts);
-  // Another process holds the one-copy mutex: this copy does not run.
-  void AnotherCopyRunning();
+  // Another process holds the one-copy mutex, or its name could not be had as a mutex (why, for
+  // the log): this copy does not run.
+  void AnotherCopyRunning(const std::string& why);
   // This copy holds the one-copy mutex: from here on the log is this run's alone, and a log
   // grown too large is moved aside before the run's first line.
   void BeginRun();

@@ -16,6 +16,7 @@
 #include "ui/Unit1.h"
 #include "win/Handle.h"
 #include "win/Libraries.h"
+#include "win/OneCopy.h"
 #include "win/Paths.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -27,15 +28,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
-  // blocks the next one. A mutex that cannot be created leaves the program unguarded.
-  win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, app::kMutexName));
-  const bool refused = ::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT;
+  // blocks the next one. A name that cannot be had as our mutex refuses the run too.
+  const win::OneCopyClaim oneCopy = win::ClaimOneCopy(app::kMutexName);
+  const bool refused = oneCopy.refused;
   // Only the copy that holds the mutex may move a grown log aside, before its first line: a
   // refused copy would cut the running copy's lines in two.
   if (!refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
   if (refused) {
-    run.AnotherCopyRunning();
+    run.AnotherCopyRunning(oneCopy.why);
     if (!run.Silent()) {
       const std::string caption =
           app::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));

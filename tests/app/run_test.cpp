@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunEnds,
     ::testing::Values(
         Ending{"AnotherCopyRunning",
-               [](app::Run& run) { run.AnotherCopyRunning(); },
+               [](app::Run& run) { run.AnotherCopyRunning("mutex OneCopyMutex is held"); },
                5,
                {"Not run: another copy is running (mutex OneCopyMutex is held)",
                 "Exit code 5 (not run: another copy is running)\r\n"}},
