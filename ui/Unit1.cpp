@@ -140,9 +140,11 @@ const char* TForm1::CreateComponents() {
 
 void TForm1::FormCreate() {
   // A stale copy left running under its temporary name would fight the update; its failure to
-  // end must not stop this one.
+  // end must not stop this one. This process may have been started under that name itself: it
+  // is the update, never a stale copy.
   try {
-    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(proc::kStaleExeName))
+    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(
+             proc::kStaleExeName, proc::ListingMethod::ByPlatform, proc::Caller::Spared))
       run_.StaleCopy(p);
   } catch (...) {
   }

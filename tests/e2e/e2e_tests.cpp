@@ -568,6 +568,20 @@ INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
                            return p.param ? "Normal" : "DatabaseNotFound";
                          });
 
+// Started under the stale copies' own name, the updater is the update, never a stale copy.
+TEST_F(UpdaterRun, StartedUnderTheStaleNameRunsToTheEnd) {
+  Install();
+  const std::string exe = app_.dir + "/" + proc::kStaleExeName;
+  CopyFile(app_.Exe(), exe);
+  const Report& r = Run({}, WinPath(exe));
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_EQ(log.find("Stale copy"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
+}
+
 // ---- the registration is waited for and checked -------------------------------------------
 
 // What the stand-in RegAsm.exe is told to do on each call (see regasm_standin.cpp).
