@@ -67,6 +67,10 @@ static inline std::string ConfigurationFailed(const std::string& fault) {
 static inline std::string ClientLibraryLoaded(const std::string& fullPath) {
   return "Client library loaded: " + Quoted(fullPath);
 }
+// A shown run whose client library never finished loading: nothing could be shown.
+static inline std::string NotShownLoaderHeld() {
+  return "Message not shown: the client library's load holds the system's loader";
+}
 static inline std::string ClientLibraryFailed(const std::string& reason) {
   return "Client library not loaded: " + reason;
 }

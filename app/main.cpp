@@ -63,12 +63,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       // The underlying error's text is not shown: it could carry connection details. The log
       // has it.
       run.DatabaseNotOpened(app::kDatabaseNotFound);
-      application.Beep();
-      application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      // A client library still loading holds the system's loader, which the beep, the message
+      // box and the window (its classes, icon, controls) would all wait for, as long as the
+      // load takes: the run ends without them, and without ending the stale copies.
+      if (dm->LoaderHeld()) {
+        if (!run.Silent()) run.Note(app::logline::NotShownLoaderHeld());
+      } else {
+        application.Beep();
+        application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      }
       application.Terminate();
     }
-    ui::TForm1 form(*dm, run);
-    application.Run();
+    if (!dm->LoaderHeld()) {
+      ui::TForm1 form(*dm, run);
+      application.Run();
+    }
   } catch (const std::exception& e) {
     // A window, class, font or timer that cannot be had: without it the program could only
     // wait for ever.
