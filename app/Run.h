@@ -67,6 +67,7 @@ class Run : public ui::RunEvents {
   void StaleCopy(const proc::EndedProcess& process) override;
   // Model index's unit was committed (its outcome follows).
   void ModelCommitted(std::size_t index) override;
+  void ModelCommitting(std::size_t index) override;
   void ModelKnown(const db::ModelOutcome& outcome) override;
   // The catalogue stage ended and returned outcome; what it already told is not told again.
   void CatalogueEnded(const db::CatalogueOutcome& outcome) override;
@@ -96,6 +97,7 @@ class Run : public ui::RunEvents {
   db::CatalogueOutcome models_;  // the four models in order; only those known count
   bool known_[std::size(db::kModels)] = {};
   bool committed_[std::size(db::kModels)] = {};
+  bool commitSent_[std::size(db::kModels)] = {};
   std::optional<sdk::RegistrationOutcome> registration_;
 };
 

@@ -38,6 +38,8 @@ struct StepResult {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
   std::string error;  // the database's text when not done
+  // A commit was sent: when it was not answered (kind not Done), its rows may be there anyway.
+  bool commitSent = false;
 };
 
 // Runs f, turning whatever it raises into a result.
@@ -72,8 +74,9 @@ const char kStopped[] = "not run: the stage was no longer waited for";
 // One model's DELETE and INSERT as one transaction, committed only when both went through: a
 // refused DELETE leaves the old rows alone and adds none beside them. Once nobody waits for the
 // stage, nothing more is committed: what no one will report must not change.
-StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
+StepResult RunUnit(TSQLQuery& query, std::size_t index, int lockWaitSeconds,
                    const CatalogueHooks& hooks) {
+  const Model& m = kModels[index];
   TSQLConnection* conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
@@ -87,19 +90,27 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
     if (r.kind != StepResult::Done) return r;
   }
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
-  return Step([&] { unit->Commit(); });
+  // Whoever waits hears that the commit goes out before it does, or it does not go out.
+  if (hooks.committing && !hooks.committing(index)) return {StepResult::Failed, false, kStopped};
+  r = Step([&] { unit->Commit(); });
+  // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
+  r.commitSent = r.kind != StepResult::Failed;
+  return r;
 }
 
 // A unit refused by another transaction's lock is tried again until the bound has passed since
 // it began (each try's own wait ends by then too); one cut by a lost connection runs once more
 // on the reopened connection.
-StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueHooks& hooks) {
+StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
   const auto deadline = Clock::now() + std::chrono::seconds(conn.LockWaitSeconds);
   bool reconnected = false;
+  bool commitSent = false;  // by any try: a commit whose answer was lost may have landed
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    const StepResult r = RunUnit(query, m, static_cast<int>(left.count()), hooks);
+    StepResult r = RunUnit(query, index, static_cast<int>(left.count()), hooks);
+    commitSent = commitSent || r.commitSent;
+    r.commitSent = commitSent;
     if (r.kind == StepResult::ConnectionLost && !reconnected) {
       reconnected = true;
       continue;
@@ -112,8 +123,9 @@ StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueH
   }
 }
 
-// Reads back the model's rows; unit is how its statements went, for the detail. A unit that was
-// committed but cannot be read back is not confirmed: its rows are most likely there.
+// Reads back the model's rows; unit is how its statements went, for the detail. A unit whose
+// commit was sent but that cannot be read back is not confirmed: its rows may well be there,
+// even when the commit's answer never came.
 ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   ModelOutcome out{m, ModelStatus::NotStored, {}};
   std::vector<std::optional<std::int64_t>> codes;
@@ -129,6 +141,11 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
     out.status = ModelStatus::NotConfirmed;
     out.detail = "committed, not read back: " + read.error;
+    return out;
+  }
+  if (read.kind != StepResult::Done && unit.commitSent) {
+    out.status = ModelStatus::NotConfirmed;
+    out.detail = "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error;
     return out;
   }
   if (read.kind != StepResult::Done) {
@@ -192,11 +209,9 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     for (std::size_t i = 0; i < kCount; ++i) {
       if (Stopped(hooks)) break;
       if (hooks.beforeUnit) hooks.beforeUnit(i);
-      const StepResult unit = RunUnitWithinBound(query, kModels[i], hooks);
-      if (unit.kind == StepResult::Done) {
-        committed[i] = true;
-        Tell(hooks.committed, i);
-      }
+      const StepResult unit = RunUnitWithinBound(query, i, hooks);
+      committed[i] = unit.commitSent;
+      if (unit.kind == StepResult::Done) Tell(hooks.committed, i);
       outcome[i] = Verify(query, kModels[i], unit);
       known = i + 1;
       Tell(hooks.known, outcome[i]);

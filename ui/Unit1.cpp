@@ -222,6 +222,11 @@ void TForm1::UpdateCatalogue() {
   const win::Worker::Ended ended = dm_.OnDatabaseThread(
       [stopped, result, query, connection, &run](const win::Worker::Post& post) {
         db::CatalogueHooks hooks;
+        // The run hears of a commit before it is sent, or it is not sent: a commit in flight
+        // when the stage is given up is reported not confirmed, never not stored.
+        hooks.committing = [post, &run](std::size_t i) {
+          return post([&run, i] { run.ModelCommitting(i); });
+        };
         hooks.committed = [post, &run](std::size_t i) {
           post([&run, i] { run.ModelCommitted(i); });
         };
