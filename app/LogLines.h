@@ -45,8 +45,9 @@ static inline std::string BitsText(int programBits, bool windows64) {
          "-bit Windows";
 }
 
-static inline std::string SecondCopyRefused() {
-  return std::string("Not run: another copy is running (mutex ") + kMutexName + " is held)";
+// why: "mutex OneCopyMutex is held", or why that name could not be had as our mutex.
+static inline std::string SecondCopyRefused(const std::string& why) {
+  return "Not run: another copy is running (" + why + ")";
 }
 
 // Both configuration files read and their sections found.
@@ -65,6 +66,10 @@ static inline std::string ConfigurationFailed(const std::string& fault) {
 }
 static inline std::string ClientLibraryLoaded(const std::string& fullPath) {
   return "Client library loaded: " + Quoted(fullPath);
+}
+// A shown run whose client library never finished loading: nothing could be shown.
+static inline std::string NotShownLoaderHeld() {
+  return "Message not shown: the client library's load holds the system's loader";
 }
 static inline std::string ClientLibraryFailed(const std::string& reason) {
   return "Client library not loaded: " + reason;

@@ -34,8 +34,8 @@ void Run::Decided(base::ExitCode code) { code_ = code; }
 
 void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)); }
 
-void Run::AnotherCopyRunning() {
-  Note(logline::SecondCopyRefused());
+void Run::AnotherCopyRunning(const std::string& why) {
+  Note(logline::SecondCopyRefused(why));
   Decided(base::ExitCode::AnotherCopyRunning);
 }
 
@@ -105,6 +105,10 @@ void Run::ModelCommitted(std::size_t index) {
   if (index < std::size(committed_)) committed_[index] = true;
 }
 
+void Run::ModelCommitting(std::size_t index) {
+  if (index < std::size(commitSent_)) commitSent_[index] = true;
+}
+
 void Run::ModelKnown(const db::ModelOutcome& outcome) {
   const std::size_t i = IndexOf(outcome.model);
   if (i >= models_.size() || known_[i]) return;
@@ -121,9 +125,14 @@ void Run::CatalogueNotAnswered(const std::string& why) {
   Note(logline::CatalogueStopped(why));
   for (std::size_t i = 0; i < models_.size(); ++i) {
     if (known_[i]) continue;
+    // A commit sent and not answered in time may have landed: the row is not known missing.
+    const char* detail = committed_[i]    ? "committed, not read back: "
+                         : commitSent_[i] ? "commit sent, not answered: "
+                                          : "not verified: ";
     ModelKnown({db::kModels[i],
-                committed_[i] ? db::ModelStatus::NotConfirmed : db::ModelStatus::NotStored,
-                (committed_[i] ? "committed, not read back: " : "not verified: ") + why});
+                committed_[i] || commitSent_[i] ? db::ModelStatus::NotConfirmed
+                                                : db::ModelStatus::NotStored,
+                detail + why});
   }
 }
 

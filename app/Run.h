@@ -38,8 +38,9 @@ class Run : public ui::RunEvents {
 
   // ---- start-up and the ends that come before the update
   void Started(const logline::StartFacts& facts);
-  // Another process holds the one-copy mutex: this copy does not run.
-  void AnotherCopyRunning();
+  // Another process holds the one-copy mutex, or its name could not be had as a mutex (why, for
+  // the log): this copy does not run.
+  void AnotherCopyRunning(const std::string& why);
   // This copy holds the one-copy mutex: from here on the log is this run's alone, and a log
   // grown too large is moved aside before the run's first line.
   void BeginRun();
@@ -66,6 +67,7 @@ class Run : public ui::RunEvents {
   void StaleCopy(const proc::EndedProcess& process) override;
   // Model index's unit was committed (its outcome follows).
   void ModelCommitted(std::size_t index) override;
+  void ModelCommitting(std::size_t index) override;
   void ModelKnown(const db::ModelOutcome& outcome) override;
   // The catalogue stage ended and returned outcome; what it already told is not told again.
   void CatalogueEnded(const db::CatalogueOutcome& outcome) override;
@@ -95,6 +97,7 @@ class Run : public ui::RunEvents {
   db::CatalogueOutcome models_;  // the four models in order; only those known count
   bool known_[std::size(db::kModels)] = {};
   bool committed_[std::size(db::kModels)] = {};
+  bool commitSent_[std::size(db::kModels)] = {};
   std::optional<sdk::RegistrationOutcome> registration_;
 };
 

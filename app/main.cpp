@@ -16,6 +16,7 @@
 #include "ui/Unit1.h"
 #include "win/Handle.h"
 #include "win/Libraries.h"
+#include "win/OneCopy.h"
 #include "win/Paths.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -27,15 +28,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
-  // blocks the next one. A mutex that cannot be created leaves the program unguarded.
-  win::Handle oneCopy(::CreateMutexA(nullptr, FALSE, app::kMutexName));
-  const bool refused = ::WaitForSingleObject(oneCopy.Get(), 0) == WAIT_TIMEOUT;
+  // blocks the next one. A name that cannot be had as our mutex refuses the run too.
+  const win::OneCopyClaim oneCopy = win::ClaimOneCopy(app::kMutexName);
+  const bool refused = oneCopy.refused;
   // Only the copy that holds the mutex may move a grown log aside, before its first line: a
   // refused copy would cut the running copy's lines in two.
   if (!refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
   if (refused) {
-    run.AnotherCopyRunning();
+    run.AnotherCopyRunning(oneCopy.why);
     if (!run.Silent()) {
       const std::string caption =
           app::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
@@ -62,12 +63,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       // The underlying error's text is not shown: it could carry connection details. The log
       // has it.
       run.DatabaseNotOpened(app::kDatabaseNotFound);
-      application.Beep();
-      application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      // A client library still loading holds the system's loader, which the beep, the message
+      // box and the window (its classes, icon, controls) would all wait for, as long as the
+      // load takes: the run ends without them, and without ending the stale copies.
+      if (dm->LoaderHeld()) {
+        if (!run.Silent()) run.Note(app::logline::NotShownLoaderHeld());
+      } else {
+        application.Beep();
+        application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      }
       application.Terminate();
     }
-    ui::TForm1 form(*dm, run);
-    application.Run();
+    if (!dm->LoaderHeld()) {
+      ui::TForm1 form(*dm, run);
+      application.Run();
+    }
   } catch (const std::exception& e) {
     // A window, class, font or timer that cannot be had: without it the program could only
     // wait for ever.

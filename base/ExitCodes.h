@@ -4,12 +4,15 @@
 //   0  the update completed
 //   1  the update ran but did not complete; the report ("Atualização NÃO Concluída !") lists why
 //      (the log alone, when the window was closed during the update)
-//   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); nothing was changed
+//   2  the database was not opened ("ERRO - Banco de Dados NÃO LOCALIZADO !"); the database and
+//      the script were not touched, but the stale copies were ended once the message was answered
+//      (not when the client library's load never ended)
 //   3  an error stopped the update sequence, or the program could not create its window, class,
 //      font or timer; its own text was shown (the error report)
-//   4  the window was closed before the update started; nothing was changed
-//   5  not run: another copy is running (as installers answer 1618 when another install runs);
-//      nothing was changed
+//   4  the window was closed before the update started; the database and the script were not
+//      touched, but the stale copies were ended when the window was created
+//   5  not run: another copy is running, or the one-copy mutex's name could not be had (as
+//      installers answer 1618 when another install runs); nothing was changed
 #pragma once
 
 namespace base {

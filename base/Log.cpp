@@ -95,6 +95,30 @@ std::string LogLeftAlone(const std::string& path) {
          "\" is not a log of this program: left alone, this log is written instead";
 }
 
+std::string LogDeviceNotFile(const std::string& path) {
+  return "Log: \"" + path + "\" names a device, not a file: this log is written instead";
+}
+
+bool NamesADevice(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\.\\") == 0 || path.compare(0, 4, L"//./") == 0) return true;
+  const std::wstring::size_type cut = path.find_last_of(L"\\/:");
+  std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  // The system ignores what follows a device's name: an extension, trailing blanks.
+  name = name.substr(0, name.find(L'.'));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (name == device) return true;
+  return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
+         name[3] >= L'1' && name[3] <= L'9';
+}
+
+std::string LogFull() {
+  return "Log: full at " + std::to_string(kLogMostBytes) +
+         " bytes: no line after this one is written";
+}
+
 namespace {
 
 // Enough for the time, a process id and the start of a run's first line.
@@ -117,23 +141,38 @@ Log::Log(std::wstring path, std::wstring fallback, Clock clock, unsigned long pr
     : clock_(std::move(clock)), processId_(processId) {
   for (std::wstring* candidate : {&path, &fallback}) {
     if (candidate->empty()) continue;
-    if (WhatIsAt(*candidate) != Holds::SomethingElse) {
+    // A device takes no log (the console of a program without one, the printer): the next.
+    const bool device = NamesADevice(*candidate);
+    if (!device && WhatIsAt(*candidate) != Holds::SomethingElse) {
       path_ = std::move(*candidate);
       break;
     }
-    if (leftAlone_.empty()) leftAlone_ = *candidate;
+    if (leftAlone_.empty()) {
+      leftAlone_ = *candidate;
+      leftAloneIsDevice_ = device;
+    }
   }
   noteDue_ = !path_.empty() && !leftAlone_.empty();
 }
 
 void Log::Write(const std::string& text) noexcept {
-  if (path_.empty()) return;
+  if (path_.empty() || full_) return;
   try {
     const LocalTime when = clock_ ? clock_() : LocalNow();
     std::string lines = LogLine(when, processId_, text);
     if (noteDue_.exchange(false))
-      lines += LogLine(when, processId_, LogLeftAlone(unicode::ToCp1252(leftAlone_)));
-    sys::Append(path_, lines, kLogMostBytes);
+      lines += LogLine(when, processId_,
+                       leftAloneIsDevice_ ? LogDeviceNotFile(unicode::ToCp1252(leftAlone_))
+                                          : LogLeftAlone(unicode::ToCp1252(leftAlone_)));
+    const unsigned long long linesMost = kLogMostBytes - kLogFullNoteRoom;
+    if (sys::Append(path_, lines, linesMost)) return;
+    // Not written: when for want of room, the log ends here, saying so once, within the room
+    // kept for it (a file already past that has its last line).
+    const sys::FileStatus status = sys::StatusOf(path_);
+    if (status.kind != sys::FileKind::File || status.size + lines.size() <= linesMost) return;
+    full_ = true;
+    const std::string last = LogLine(when, processId_, LogFull());
+    if (status.size <= linesMost) sys::Append(path_, last, status.size + last.size());
   } catch (...) {
     // Out of memory while formatting: the line is lost, the update goes on.
   }

@@ -28,12 +28,25 @@ bool StartsWithLogLine(const std::string& bytes);
 // The log's own note, written after the first line: something other than this program's log was
 // at path, which the log was to go to, and was left alone.
 std::string LogLeftAlone(const std::string& path);
+// The same when the path names a device (CON, NUL, LPT1, \\.\…): no file is there to write.
+std::string LogDeviceNotFile(const std::string& path);
+// Whether a path names one of the system's devices rather than a file: a last component that
+// is a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$; any case,
+// with or without an extension), or a device namespace path ("\\.\…").
+bool NamesADevice(const std::wstring& path);
 
 // Past this size the mutex holder moves the file aside before its run writes (Log::Rotate).
 inline constexpr unsigned long long kLogRotateBytes = 1024ULL * 1024ULL;
 // No line is written that would take a file past this size: a log that could not be moved
 // aside stops here instead of growing without bound.
 inline constexpr unsigned long long kLogMostBytes = 2ULL * 1024ULL * 1024ULL;
+// Kept free below that size for the last line, which says the log is full (LogFull): the
+// ordinary lines stop this much earlier.
+inline constexpr unsigned long long kLogFullNoteRoom = 256;
+
+// The last line of a full log: once a line did not fit, no later one is written either, so the
+// log never has a hole that a reader would not see.
+std::string LogFull();
 
 class Log {
  public:
@@ -65,9 +78,11 @@ class Log {
  private:
   std::wstring path_;
   std::wstring leftAlone_;
+  bool leftAloneIsDevice_ = false;
   Clock clock_;
   unsigned long processId_;
   std::atomic<bool> noteDue_{false};  // the first line written says what was left alone
+  std::atomic<bool> full_{false};     // a line did not fit: nothing more is written
 };
 
 }  // namespace base

@@ -39,6 +39,8 @@ struct StepResult {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
   std::string error;  // the database's text when not done
+  // A commit was sent: when it was not answered (kind not Done), its rows may be there anyway.
+  bool commitSent = false;
 };
 
 // Runs f, turning whatever it raises into a result.
@@ -73,8 +75,9 @@ const char kStopped[] = "not run: the stage was no longer waited for";
 // One model's DELETE and INSERT as one transaction, committed only when both went through: a
 // refused DELETE leaves the old rows alone and adds none beside them. Once nobody waits for the
 // stage, nothing more is committed: what no one will report must not change.
-StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
+StepResult RunUnit(TSQLQuery& query, std::size_t index, int lockWaitSeconds,
                    const CatalogueHooks& hooks) {
+  const Model& m = kModels[index];
   TSQLConnection* conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
@@ -89,21 +92,29 @@ StepResult RunUnit(TSQLQuery& query, const Model& m, int lockWaitSeconds,
     if (r.kind != StepResult::Done) return r;
   }
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
-  return Step([&] { unit->Commit(); });
+  // Whoever waits hears that the commit goes out before it does, or it does not go out.
+  if (hooks.committing && !hooks.committing(index)) return {StepResult::Failed, false, kStopped};
+  r = Step([&] { unit->Commit(); });
+  // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
+  r.commitSent = r.kind != StepResult::Failed;
+  return r;
 }
 
 // A unit refused by another transaction's lock is tried again until the deadline (each try waits
 // at most the connection's lock wait, and ends by the deadline too, but a try always gets a
 // second); one cut by a lost connection runs once more on the reopened connection.
-StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueHooks& hooks,
+StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const CatalogueHooks& hooks,
                               Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   bool reconnected = false;
+  bool commitSent = false;  // by any try: a commit whose answer was lost may have landed
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
     const int wait = static_cast<int>(std::min<std::chrono::seconds::rep>(
         conn.LockWaitSeconds, std::max<long long>(1, left.count())));
-    const StepResult r = RunUnit(query, m, wait, hooks);
+    StepResult r = RunUnit(query, index, wait, hooks);
+    commitSent = commitSent || r.commitSent;
+    r.commitSent = commitSent;
     if (r.kind == StepResult::ConnectionLost && !reconnected) {
       reconnected = true;
       continue;
@@ -116,8 +127,9 @@ StepResult RunUnitWithinBound(TSQLQuery& query, const Model& m, const CatalogueH
   }
 }
 
-// Reads back the model's rows; unit is how its statements went, for the detail. A unit that was
-// committed but cannot be read back is not confirmed: its rows are most likely there.
+// Reads back the model's rows; unit is how its statements went, for the detail. A unit whose
+// commit was sent but that cannot be read back is not confirmed: its rows may well be there,
+// even when the commit's answer never came.
 ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   ModelOutcome out{m, ModelStatus::NotStored, {}};
   std::vector<std::optional<std::int64_t>> codes;
@@ -137,6 +149,11 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
     out.status = ModelStatus::NotConfirmed;
     out.detail = "committed, not read back: " + read.error;
+    return out;
+  }
+  if (read.kind != StepResult::Done && unit.commitSent) {
+    out.status = ModelStatus::NotConfirmed;
+    out.detail = "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error;
     return out;
   }
   if (read.kind != StepResult::Done) {
@@ -202,11 +219,9 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     for (std::size_t i = 0; i < kCount; ++i) {
       if (Stopped(hooks)) break;
       if (hooks.beforeUnit) hooks.beforeUnit(i);
-      const StepResult unit = RunUnitWithinBound(query, kModels[i], hooks, retryUntil);
-      if (unit.kind == StepResult::Done) {
-        committed[i] = true;
-        Tell(hooks.committed, i);
-      }
+      const StepResult unit = RunUnitWithinBound(query, i, hooks, retryUntil);
+      committed[i] = unit.commitSent;
+      if (unit.kind == StepResult::Done) Tell(hooks.committed, i);
       outcome[i] = Verify(query, kModels[i], unit);
       known = i + 1;
       Tell(hooks.known, outcome[i]);

@@ -32,7 +32,8 @@ inline constexpr Model kModels[4] = {
 enum class ModelStatus {
   Stored,        // read back: exactly one row under the model's name, holding the model's code
   NotStored,     // read back otherwise, or not read back after its unit failed
-  NotConfirmed,  // its unit was committed, but its rows could not be read back
+  NotConfirmed,  // its unit's commit was sent (answered or not), but its rows could not be read
+                 // back
 };
 
 // What the stage found for one model afterwards.
@@ -48,7 +49,10 @@ using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, 
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
 // thread that runs the stage.
 struct CatalogueHooks {
-  std::function<void(std::size_t)> beforeUnit;     // before model i's statements run
+  std::function<void(std::size_t)> beforeUnit;  // before model i's statements run
+  // Model i's commit is about to be sent; false keeps it from being sent (nobody would hear of
+  // it). Once sent, its rows may be there whatever its answer, or none.
+  std::function<bool(std::size_t)> committing;
   std::function<void(std::size_t)> committed;      // model i's unit was committed
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
   // True once nobody waits for the stage any more: no unit starts or commits after that.

@@ -29,6 +29,10 @@ void* OpenModule(const std::string& name) {
 void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
+// The file OpenModule will load, found by the same rules; empty when there is none.
+std::string FileToLoad(const std::string& name) {
+  return base::unicode::ToCp1252(win::FindLibrary(base::unicode::FromCp1252(name)));
+}
 // Why the last OpenModule failed, in the system's words (code page 1252), with its code.
 std::string LoadFailureReason() {
   const win::SystemError error = win::LastError();
@@ -44,6 +48,7 @@ std::string ModulePath(void* module, void*) {
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
+std::string FileToLoad(const std::string& name) { return name; }
 std::string LoadFailureReason() {
   const char* text = dlerror();
   return text ? text : "unknown reason";
@@ -57,9 +62,14 @@ std::string ModulePath(void*, void* symbol) {
 
 }  // namespace
 
-std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName) {
+std::shared_ptr<FbClient> FbClient::Load(const std::string& libraryName,
+                                         const std::function<void(const std::string&)>& loading) {
   std::shared_ptr<FbClient> client(new FbClient());
   client->name_ = libraryName;
+  if (loading) {
+    const std::string file = FileToLoad(libraryName);
+    if (!file.empty()) loading(file);
+  }
   client->module_.Reset(OpenModule(libraryName));
   if (!client->module_) {
     const std::string reason = LoadFailureReason();

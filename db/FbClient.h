@@ -3,6 +3,7 @@
 // need.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -155,8 +156,11 @@ class FbClient {
  public:
   // Loads the library and looks up the entry points; throws EDatabaseError
   // (ErrorKind::ClientLibrary, with the system's reason) when the library cannot be loaded or
-  // lacks a required entry.
-  static std::shared_ptr<FbClient> Load(const std::string& libraryName);
+  // lacks a required entry. loading, when set, hears the file that is about to be loaded, once it
+  // has been found: a load that never ends can then be named.
+  static std::shared_ptr<FbClient> Load(
+      const std::string& libraryName,
+      const std::function<void(const std::string&)>& loading = nullptr);
   ~FbClient();
   FbClient(const FbClient&) = delete;
   FbClient& operator=(const FbClient&) = delete;

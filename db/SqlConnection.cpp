@@ -203,7 +203,10 @@ void TSQLConnection::Open() {
   const std::string& vendorLib = config.driver.vendorLib;
 
   std::shared_ptr<FbClient> client = impl_->client;
-  if (!client || client->Name() != vendorLib) client = FbClient::Load(vendorLib);
+  if (!client || client->Name() != vendorLib) {
+    client = FbClient::Load(vendorLib, ClientLibraryLoading);
+    if (ClientLibraryLoaded) ClientLibraryLoaded(client->LoadedPath());
+  }
   // Kept even when the attach fails, so that what was loaded can be told.
   impl_->client = client;
 

@@ -2,6 +2,7 @@
 // client library (legacy isc_* API, loaded by name at open).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ class TSQLConnection {
 
   // With WaitOnLocks on, transactions wait at most this long for a lock, never without end.
   int LockWaitSeconds = kLockWaitSeconds;
+  // Told on the thread that opens, when Open(config) loads the client library: the file about to
+  // be loaded, once found (a load may never end), and the file as the system loaded it, as soon
+  // as the load has ended. Either may be empty.
+  std::function<void(const std::string&)> ClientLibraryLoading;
+  std::function<void(const std::string&)> ClientLibraryLoaded;
   // The transaction parameter that carries that bound. A server before Firebird 2.0 does not
   // know it and refuses the transaction; tests name a tag no server knows to be refused alike.
   char LockTimeoutTag;

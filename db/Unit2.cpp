@@ -24,7 +24,6 @@ DWORD Milliseconds(int seconds) { return static_cast<DWORD>(seconds) * 1000; }
 // What the attach on the database's thread found, kept with the call.
 struct Attempt {
   std::optional<EDatabaseError> error;
-  std::string libraryPath;
 };
 }  // namespace
 
@@ -55,13 +54,30 @@ win::Worker::Ended TDM::OnDatabaseThread(win::Worker::Work work, int boundSecond
 void TDM::DataModuleCreate() {
   opened_ = false;
   failure_.reset();
+  loading_.clear();
+  loaded_ = false;
+  loaderHeld_ = false;
   try {
     const ConnectionConfig config = ReadConnectionConfig(ExecutableDirectory(), kConnectionName);
     events_.ConfigurationRead(config);
     const auto attempt = std::make_shared<Attempt>();
     const auto connection = connection_;
+    // Used by the notes only, which run on this thread while it waits.
+    TDM* const self = this;
     const win::Worker::Ended ended = OnDatabaseThread(
-        [connection, config, attempt](const win::Worker::Post&) {
+        [connection, config, attempt, self](const win::Worker::Post& post) {
+          // The library's load is told as it begins and as it ends, not once the attach is
+          // through: a load that never ends can then be named, and one that ended is logged
+          // even when the server keeps silent afterwards.
+          connection->ClientLibraryLoading = [post, self](const std::string& file) {
+            post([self, file] { self->loading_ = file; });
+          };
+          connection->ClientLibraryLoaded = [post, self](const std::string& file) {
+            post([self, file] {
+              self->loaded_ = true;
+              self->events_.ClientLibraryLoaded(file);
+            });
+          };
           try {
             connection->Close();
             connection->Open(config);
@@ -70,23 +86,23 @@ void TDM::DataModuleCreate() {
           } catch (const std::exception& e) {
             attempt->error = EDatabaseError(e.what());
           }
-          attempt->libraryPath = connection->ClientLibraryPath();
+          connection->ClientLibraryLoading = nullptr;
+          connection->ClientLibraryLoaded = nullptr;
         },
         kOpenBoundSeconds);
     if (ended != win::Worker::Ended::InTime) {
-      // Not cut short by an error: the server, or the way to it, kept silent.
-      const std::string why = NoAnswer(ended, kOpenBoundSeconds);
+      // Not cut short by an error: the library's load, the server, or the way to it kept silent.
+      std::string why = NoAnswer(ended, kOpenBoundSeconds);
+      if (ended == win::Worker::Ended::LeftBehind && !loading_.empty() && !loaded_) {
+        loaderHeld_ = true;
+        why = "client library \"" + loading_ + "\" did not finish loading in " +
+              std::to_string(kOpenBoundSeconds) + " s";
+      }
       failure_ = EDatabaseError(ErrorKind::Database, why);
       events_.OpenNotAnswered(why);
       return;
     }
-    if (attempt->error) {
-      // Loaded before the database refused: say which file it was.
-      if (attempt->error->Kind() == ErrorKind::Database && !attempt->libraryPath.empty())
-        events_.ClientLibraryLoaded(attempt->libraryPath);
-      throw *attempt->error;
-    }
-    events_.ClientLibraryLoaded(attempt->libraryPath);
+    if (attempt->error) throw *attempt->error;
     events_.DatabaseOpened(config.options.database);
     opened_ = true;
   } catch (const EDatabaseError& e) {

@@ -44,6 +44,10 @@ class TDM {
   win::Worker::Ended OnDatabaseThread(win::Worker::Work work, int boundSeconds);
   // A call left behind still waits for the database.
   bool Stuck() const { return worker_.Stuck(); }
+  // The open was left behind inside the client library's load: the system's loader stays held
+  // until that ends, so whatever needs it (a window, a resource, a library, a sound) would wait
+  // as long.
+  bool LoaderHeld() const { return loaderHeld_; }
 
   // Closes the connection, waiting at most kCloseBoundSeconds; skipped while a call is left
   // behind, as the connection is in its hands.
@@ -55,6 +59,9 @@ class TDM {
   win::Worker worker_;
   bool opened_ = false;
   std::optional<EDatabaseError> failure_;
+  std::string loading_;  // the client library whose load began, as found
+  bool loaded_ = false;  // and that load ended
+  bool loaderHeld_ = false;
 };
 
 extern TDM* DM;

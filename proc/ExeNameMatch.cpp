@@ -1,14 +1,15 @@
 #include "proc/ExeNameMatch.h"
 
-#include "base/Path.h"
 #include "base/Text.h"
 
 namespace proc {
 
 std::string FileNamePart(const std::string& path) {
-  // A "/" stays part of the name: the name to end has always been compared so, and the paths the
-  // system lists use "\" only, so no listed path is split differently for it.
-  return base::path::FileName(path, base::path::Slash::PartOfName);
+  // The name follows the last "\" or ":", wherever that ":" stands: no file name holds one, so a
+  // name with a ":" is never taken for a bare file name. A "/" stays part of the name: the name to
+  // end has always been compared so, and the paths the system lists use "\" only.
+  const std::string::size_type cut = path.find_last_of("\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool IsFileNameMode(const std::string& name) { return FileNamePart(name) == name; }

@@ -42,7 +42,7 @@ std::wstring FullImagePath(DWORD id) {
   });
 }
 
-std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
+std::vector<EndedProcess> EndBySnapshot(const std::string& name, DWORD spared) {
   std::vector<EndedProcess> found;
   // Without the snapshot functions this family lists nothing.
   const win::FileHandle snapshot(win::dyn::CreateToolhelp32Snapshot(kSnapProcess, 0));
@@ -53,6 +53,7 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
   entry.dwSize = sizeof entry;
   for (BOOL more = win::dyn::Process32FirstW(snapshot.Get(), &entry); more;
        more = win::dyn::Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ProcessID == spared) continue;
     const wchar_t* begin = entry.szExeFile;
     const wchar_t* end = std::find(begin, begin + MAX_PATH, L'\0');
     std::wstring listed(begin, end);
@@ -73,10 +74,11 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name) {
   return found;
 }
 
-std::vector<EndedProcess> EndByProcessStatus(const std::string& name) {
+std::vector<EndedProcess> EndByProcessStatus(const std::string& name, DWORD spared) {
   std::vector<EndedProcess> found;
   // Without PSAPI.dll this family lists nothing.
   for (const unsigned long id : ListProcessIds()) {
+    if (id == spared) continue;
     const win::Handle query(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!query) continue;  // system processes, other users' processes, already gone
     HMODULE first = nullptr;
@@ -122,7 +124,8 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
   }
 }
 
-std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, ListingMethod method) {
+std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, ListingMethod method,
+                                                Caller caller) {
   if (method == ListingMethod::ByPlatform) {
     switch (PlatformId()) {
       case kPlatformWindows:
@@ -135,7 +138,10 @@ std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, Listing
         return {};
     }
   }
-  return method == ListingMethod::Snapshot ? EndBySnapshot(name) : EndByProcessStatus(name);
+  // 0 spares none: it is the system's idle process, whose executable is never listed.
+  const DWORD spared = caller == Caller::Spared ? ::GetCurrentProcessId() : 0;
+  return method == ListingMethod::Snapshot ? EndBySnapshot(name, spared)
+                                           : EndByProcessStatus(name, spared);
 }
 
 bool TerminateProcessesByExeName(const std::string& name, ListingMethod method) {

@@ -22,12 +22,16 @@ struct EndedProcess {
   bool ended;
 };
 
-// Ends every running process whose executable matches name (the caller too) and returns the
-// matches. Executables are listed by their Unicode names and compared in code page 1252 without
-// look-alikes: a letter that code page lacks never passes for one it has. Raises no error of
-// its own.
+// Whether the calling process is ended too when its executable matches.
+enum class Caller { Ended, Spared };
+
+// Ends every running process whose executable matches name (the caller too, unless spared) and
+// returns the matches; a spared caller is not among them. Executables are listed by their
+// Unicode names and compared in code page 1252 without look-alikes: a letter that code page
+// lacks never passes for one it has. Raises no error of its own.
 std::vector<EndedProcess> EndProcessesByExeName(const std::string& name,
-                                                ListingMethod method = ListingMethod::ByPlatform);
+                                                ListingMethod method = ListingMethod::ByPlatform,
+                                                Caller caller = Caller::Ended);
 
 // The same; true when at least one match was found.
 bool TerminateProcessesByExeName(const std::string& name,

@@ -37,6 +37,8 @@ class RunEvents : public db::DataModuleEvents {
   virtual void StaleCopy(const proc::EndedProcess& process) = 0;
   // Model index's unit was committed (its outcome follows).
   virtual void ModelCommitted(std::size_t index) = 0;
+  // Model index's commit is about to be sent: its rows may be there from now on.
+  virtual void ModelCommitting(std::size_t index) = 0;
   virtual void ModelKnown(const db::ModelOutcome& outcome) = 0;
   // The catalogue stage ended and returned outcome.
   virtual void CatalogueEnded(const db::CatalogueOutcome& outcome) = 0;

@@ -140,9 +140,11 @@ const char* TForm1::CreateComponents() {
 
 void TForm1::FormCreate() {
   // A stale copy left running under its temporary name would fight the update; its failure to
-  // end must not stop this one.
+  // end must not stop this one. This process may have been started under that name itself: it
+  // is the update, never a stale copy.
   try {
-    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(proc::kStaleExeName))
+    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(
+             proc::kStaleExeName, proc::ListingMethod::ByPlatform, proc::Caller::Spared))
       run_.StaleCopy(p);
   } catch (...) {
   }
@@ -220,6 +222,11 @@ void TForm1::UpdateCatalogue() {
   const win::Worker::Ended ended = dm_.OnDatabaseThread(
       [stopped, result, query, connection, &run](const win::Worker::Post& post) {
         db::CatalogueHooks hooks;
+        // The run hears of a commit before it is sent, or it is not sent: a commit in flight
+        // when the stage is given up is reported not confirmed, never not stored.
+        hooks.committing = [post, &run](std::size_t i) {
+          return post([&run, i] { run.ModelCommitting(i); });
+        };
         hooks.committed = [post, &run](std::size_t i) {
           post([&run, i] { run.ModelCommitted(i); });
         };

@@ -92,13 +92,14 @@ void RunNotes(Worker::CallState& call) {
 
 }  // namespace
 
-void Worker::Post::operator()(std::function<void()> note) const {
+bool Worker::Post::operator()(std::function<void()> note) const {
   {
     Locked locked(call_->lock);
-    if (!call_->listening) return;
+    if (!call_->listening) return false;
     call_->notes.push_back(std::move(note));
   }
   ::SetEvent(call_->noted.Get());
+  return true;
 }
 
 Worker::~Worker() {

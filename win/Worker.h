@@ -17,10 +17,11 @@ class Worker {
 
   // Given to the work: hands a note to the waiting thread, which runs it there while it waits,
   // or before Call returns. Notes posted once the waiting thread has stopped waiting are dropped.
+  // True when the note was taken, so it will run: work that must not act unheard asks first.
   class Post {
    public:
     explicit Post(std::shared_ptr<CallState> call) : call_(std::move(call)) {}
-    void operator()(std::function<void()> note) const;
+    bool operator()(std::function<void()> note) const;
 
    private:
     std::shared_ptr<CallState> call_;

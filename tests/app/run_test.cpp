@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunEnds,
     ::testing::Values(
         Ending{"AnotherCopyRunning",
-               [](app::Run& run) { run.AnotherCopyRunning(); },
+               [](app::Run& run) { run.AnotherCopyRunning("mutex OneCopyMutex is held"); },
                5,
                {"Not run: another copy is running (mutex OneCopyMutex is held)",
                 "Exit code 5 (not run: another copy is running)\r\n"}},
@@ -118,14 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "Script written: \"C:\\inst\\registraTOPDATA.bat\" for",
                 "Script ended: interpreter exit code 0",
                 std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
-        // The database fell silent after two models: one committed but not read back, the rest
-        // never reached. Every model is in the log; the script stage still runs.
+        // The database fell silent after two models: one committed but not read back, the
+        // next one's commit sent and never answered (its row may be there), the last never
+        // reached. Every model is in the log; the script stage still runs.
         Ending{
             "CatalogueNotAnswered",
             [](app::Run& run) {
+              run.ModelCommitting(0);
               run.ModelCommitted(0);
               run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
+              run.ModelCommitting(1);
               run.ModelCommitted(1);
+              run.ModelCommitting(2);
               run.CatalogueNotAnswered("database did not answer in 60 s");
               ScriptRegistered(run);
               run.Finish();
@@ -135,12 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
              "Catalogue stage: database did not answer in 60 s",
              "Model TOPDATA INNER REP (27): not confirmed: committed, not read back: database did "
              "not answer in 60 s",
-             "Model TOPDATA INNER REP PLUS 671 (44): not stored: not verified: database did not "
-             "answer in 60 s",
+             "Model TOPDATA INNER REP PLUS 671 (44): not confirmed: commit sent, not answered: "
+             "database did not answer in 60 s",
              "Model TOPDATA INNER ZIVUZ 4 (45): not stored: not verified: database did not answer",
              "Script ended: interpreter exit code 0",
              "Report: " + Report({"Modelo não confirmado: TOPDATA INNER REP (27)",
-                                  "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                                  "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
                                   "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
              "Exit code 1 (not completed)"}},
         // Closed during the catalogue: the run ends after it, the script stage never starts.

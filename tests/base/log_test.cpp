@@ -281,15 +281,66 @@ INSTANTIATE_TEST_SUITE_P(
                        kDirectory, kDirectory, kDirectory, kDirectory)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Log, NeverGrowsPastTwoMegabytes) {
+// The first line that does not fit ends the log: one last line says so, and no later line is
+// written, however short.
+TEST(Log, NeverGrowsPastTwoMegabytesAndSaysWhereItStopped) {
   TempDir dir;
   const std::wstring path = Wide(dir.Path() + "run.log");
   base::Log log(path, L"", FixedClock, kPid);
   const std::string chunk(700 * 1024, 'y');
-  for (int i = 0; i < 4; ++i) log.Write(chunk);
+  for (int i = 0; i < 3; ++i) log.Write(chunk);
+  log.Write("short");
   const std::string text = ReadFile(dir.Path() + "run.log");
   EXPECT_LE(text.size(), base::kLogMostBytes);
-  EXPECT_EQ(text, Line(chunk) + Line(chunk));
+  EXPECT_EQ(text, Line(chunk) + Line(chunk) +
+                      Line("Log: full at 2097152 bytes: no line after this one is written"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogPath, WhatNamesADevice) {
+  struct Case {
+    const wchar_t* path;
+    bool device;
+  };
+  const Case cases[] = {
+      {L"CON", true},
+      {L"con.log", true},
+      {L"C:\\Logs\\nul", true},
+      {L"prn .txt", true},
+      {L"C:AUX", true},
+      {L"COM1", true},
+      {L"lpt9.log", true},
+      {L"CONIN$", true},
+      {L"conout$", true},
+      {L"\\\\.\\pipe\\x", true},
+      {L"//./COM3", true},
+      {L"COM10", false},
+      {L"LPT0", false},
+      {L"CONSOLE.log", false},
+      {L"C:\\CON\\run.log", false},
+      {L"run.log", false},
+      {L"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(base::NamesADevice(c.path), c.device) << base::unicode::ToUtf8(c.path);
+}
+
+// /LOG=CON in a program without a console wrote nowhere: the default log is written instead,
+// saying why.
+TEST(Log, NamingADeviceWritesTheFallbackAndSaysWhy) {
+  TempDir dir;
+  const std::wstring fallback = Wide(dir.Path() + "default.log");
+  base::Log log(L"CON", fallback, FixedClock, kPid);
+  log.Write("first");
+  log.Write("second");
+  EXPECT_EQ(log.Path(), fallback);
+  EXPECT_EQ(ReadFile(dir.Path() + "default.log"),
+            Line("first") +
+                Line("Log: \"CON\" names a device, not a file: this log is written instead") +
+                Line("second"));
 }
 
 }  // namespace

@@ -630,4 +630,66 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
                                         "TOPDATA INNER ZIVUZ 4|9"}));
 }
 
+// A model's commit reaches the server and its answer never comes back (held, then the
+// connection cut): the row is there, so the model is not confirmed, never "not stored".
+TEST(CatalogueConnectionCut, DuringACommitLeavesTheModelNotConfirmed) {
+  RequireServer();
+  testsupport::TcpRelay relay(dbtest::ServerPort());
+  dbtest::TempDir dir;
+  const std::string file = dir.Path() + "held.fdb";
+  const std::string direct = dbtest::DatabaseName(Access::Server, file);
+  dbtest::CreateDatabase(direct,
+                         {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+  dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
+                    dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
+  dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
+  auto conn = dbtest::OpenLikeDataModule(dir.Path());
+  db::TSQLQuery query;
+  query.SQLConnection = conn.get();
+  const Rows landed =
+      Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"});
+  std::thread cutter;
+  db::CatalogueHooks hooks;
+  hooks.committing = [&](std::size_t i) {
+    if (std::string(db::kModels[i].equip) != "TOPDATA INNER REP") return true;
+    relay.HoldReplies();
+    // Cut once the server has committed, with its answer still held.
+    cutter = std::thread([&] {
+      for (int tries = 0; tries < 200 && ModeloRows(direct) != landed; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      relay.Cut();
+    });
+    return true;
+  };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query, hooks);
+  cutter.join();
+
+  ExpectOutcome(
+      outcome,
+      {{"TOPDATA INNER REP", {"commit sent", "not read back"}, db::ModelStatus::NotConfirmed},
+       {"TOPDATA INNER REP PLUS 671", {"not read back"}},
+       {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
+  EXPECT_EQ(ModeloRows(direct), landed);
+}
+
+// Nobody hears of a commit any more: it is not sent, and the unit is undone.
+TEST(CatalogueHooks, ACommitNobodyHearsOfIsNotSent) {
+  Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 7)"});
+  db::CatalogueHooks hooks;
+  hooks.committing = [](std::size_t i) {
+    return std::string(db::kModels[i].equip) != "TOPDATA INNER REP";
+  };
+  bool stop = false;
+  hooks.known = [&](const db::ModelOutcome& o) { stop = stop || !o.Stored(); };
+  hooks.stopped = [&] { return stop; };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 7", "no longer waited for"}},
+                          {"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
+  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|7"}));
+}
+
 }  // namespace

@@ -569,6 +569,20 @@ INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
                            return p.param ? "Normal" : "DatabaseNotFound";
                          });
 
+// Started under the stale copies' own name, the updater is the update, never a stale copy.
+TEST_F(UpdaterRun, StartedUnderTheStaleNameRunsToTheEnd) {
+  Install();
+  const std::string exe = app_.dir + "/" + proc::kStaleExeName;
+  CopyFile(app_.Exe(), exe);
+  const Report& r = Run({}, WinPath(exe));
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_EQ(log.find("Stale copy"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
+}
+
 // ---- the registration is waited for and checked -------------------------------------------
 
 // What the stand-in RegAsm.exe is told to do on each call (see regasm_standin.cpp).
@@ -1067,7 +1081,8 @@ TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
 
 // The server stops answering before the attach is through: at once (the client library's own
 // connect time limit ends it), or after its first answer (the open's bound ends it). Either way
-// "NÃO LOCALIZADO" follows, by itself, and nothing changes.
+// "NÃO LOCALIZADO" follows, by itself, and nothing changes; the client library's load, which
+// ended before, is in the log.
 class SilentAtAttach : public SilentServer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SilentAtAttach, IsNotFound) {
@@ -1088,7 +1103,7 @@ TEST_P(SilentAtAttach, IsNotFound) {
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
   ExpectInOrder(
-      log, {"Configuration read: ", "Database not opened: ",
+      log, {"Configuration read: ", "Client library loaded: ", "Database not opened: ",
             std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"});
   if (replies > 0) {
     EXPECT_NE(log.find("Database not opened: database did not answer in " +
@@ -1102,6 +1117,45 @@ INSTANTIATE_TEST_SUITE_P(Replies, SilentAtAttach, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return p.param == 0 ? std::string("AtOnce")
                                                : std::string("AfterItsFirstAnswer");
+                         });
+
+// A client library whose load takes 90 s (its DllMain sleeps, holding the system's loader): the
+// open's bound names it, and the run logs its exit line and ends within a few seconds of the
+// bound, shown or silent, with nothing changed. No message box can show while the loader is
+// held: a shown run says so in the log.
+class ClientLibraryNeverLoads : public UpdaterRun,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientLibraryNeverLoads, RunEndsSoonAfterTheOpensBound) {
+  const std::string option = GetParam();
+  Install();
+  CopyFile(Paths::WinBin() + "/slow_client.dll", app_.dir + "/gds32.dll");
+  const Report& r = Run({}, "", option, 120000);
+
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+  const long took = r.At("exit") - r.At("start");
+  EXPECT_GE(took, db::kOpenBoundSeconds * 1000L) << r.raw;
+  EXPECT_LT(took, (db::kOpenBoundSeconds + 8) * 1000L) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_FALSE(r.Has("window", "1")) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(
+      log, {"Configuration read: ",
+            "Database not opened: client library \"" + WinPath(app_.dir) +
+                "\\gds32.dll\" did not finish loading in " + std::to_string(db::kOpenBoundSeconds) +
+                " s",
+            std::string("Report: ") + app::kDatabaseNotFound, "Exit code 2 (database not opened)"});
+  EXPECT_EQ(log.find("Client library loaded"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Message not shown: ") != std::string::npos, option.empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ClientLibraryNeverLoads,
+                         ::testing::Values("", "/SILENT", "/VERYSILENT"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string o = p.param;
+                           return o.empty() ? std::string("Shown") : o.substr(1);
                          });
 
 // Another session holds a lock on each model's row: each unit waits for its lock in turn, on the

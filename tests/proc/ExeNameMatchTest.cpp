@@ -55,6 +55,7 @@ TEST(ExeNameMatch, ModeAndFileNamePart) {
       {"C:\\Apps\\Zivuz.tmp", false, "Zivuz.tmp"},
       {"\\Zivuz.tmp", false, "Zivuz.tmp"},
       {"C:Zivuz.tmp", false, "Zivuz.tmp"},
+      {"ab:c.tmp", false, "c.tmp"},  // a ":" separates wherever it stands
       {"C:\\Apps\\", false, ""},
       {"dir/Zivuz.tmp", true, "dir/Zivuz.tmp"},  // only "\" and ":" separate
       {"", true, ""},

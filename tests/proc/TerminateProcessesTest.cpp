@@ -192,19 +192,28 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, EndByName,
                                   Cases()[std::get<1>(info.param)].label;
                          });
 
-TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatches) {
-  // The sleeper with --end-self ends everything named like itself, then would exit with 7.
-  Playground playground;
-  const std::size_t otherPlaced = playground.Place(L"other", L"pxSelf.exe");
-  const std::string other = playground.Path(otherPlaced);
-  playground.Start(otherPlaced);
-  const std::size_t self =
-      playground.Start(playground.Place(L"self", L"PXSELF.EXE"), L"--end-self");
-  DWORD exitCode = 1;
-  ASSERT_TRUE(playground.Ended(self, 20000, exitCode));
-  EXPECT_EQ(exitCode, 0u) << "7: the caller spared itself";
-  ASSERT_TRUE(playground.Ended(0, 10000, exitCode)) << other << " still runs";
-  EXPECT_EQ(exitCode, 0u);
+// The sleeper ends everything named like itself, then exits with 7 if it is still alive: ended
+// with the others by default, spared when it asks (the update started under the stale name).
+TEST(EndByNameCaller, TheCallerEndsItselfWhenItMatchesUnlessSpared) {
+  struct Case {
+    const wchar_t* option;
+    DWORD callerExit;
+    const char* why;
+  };
+  const Case cases[] = {{L"--end-self", 0, "7: the caller spared itself"},
+                        {L"--spare-self", 7, "0: the caller ended itself; 8: it was listed"}};
+  for (const Case& c : cases) {
+    Playground playground;
+    const std::size_t otherPlaced = playground.Place(L"other", L"pxSelf.exe");
+    const std::string other = playground.Path(otherPlaced);
+    playground.Start(otherPlaced);
+    const std::size_t self = playground.Start(playground.Place(L"self", L"PXSELF.EXE"), c.option);
+    DWORD exitCode = 1;
+    ASSERT_TRUE(playground.Ended(self, 20000, exitCode));
+    EXPECT_EQ(exitCode, c.callerExit) << c.why;
+    ASSERT_TRUE(playground.Ended(0, 10000, exitCode)) << other << " still runs";
+    EXPECT_EQ(exitCode, 0u);
+  }
 }
 
 TEST(ProcessList, ListsAgainWhenTheBufferFills) {

@@ -1,6 +1,8 @@
 // A TCP relay between a database client and the Firebird server on 127.0.0.1, for the native
-// tests. It can freeze (stop forwarding, keep every socket: a server that no longer answers) and
-// cut (close every connection and each new one at once: a server that went away).
+// tests. It can freeze (stop forwarding, keep every socket: a server that no longer answers),
+// hold the replies (forward what the client sends, keep the server's answers back: a request
+// that reached the server whose answer never comes) and cut (close every connection and each new
+// one at once: a server that went away).
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +22,7 @@ namespace testsupport {
 
 class TcpRelay {
  public:
-  enum class Mode { Forward, Freeze, Cut };
+  enum class Mode { Forward, Freeze, HoldReplies, Cut };
 
   // Listens on 127.0.0.1 on a port of its own and forwards to 127.0.0.1:targetPort.
   explicit TcpRelay(int targetPort) : target_(targetPort) {
@@ -54,6 +56,9 @@ class TcpRelay {
   }
 
   void Freeze() { Set(Mode::Freeze); }
+  void HoldReplies() { Set(Mode::HoldReplies); }
+  // Forwards again, both ways, what was held back first.
+  void Resume() { Set(Mode::Forward); }
   // Forwards until the server has answered this many times (reads of its side), then freezes.
   void FreezeAfterReplies(int replies) {
     freezeAfter_ = replies;
@@ -114,10 +119,11 @@ class TcpRelay {
         pairs_.clear();
       }
       std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-      if (mode == Mode::Forward) {
+      if (mode == Mode::Forward || mode == Mode::HoldReplies) {
+        const short fromServer = mode == Mode::Forward ? POLLIN : 0;
         for (const Pair& p : pairs_) {
           fds.push_back({p.client, POLLIN, 0});
-          fds.push_back({p.server, POLLIN, 0});
+          fds.push_back({p.server, fromServer, 0});
         }
       }
       applied_ = generation;
@@ -149,7 +155,7 @@ class TcpRelay {
         const Pair pair = pairs_[(i - 2) / 2];
         bool open = true;
         if (fds[i].revents) open = Copy(pair.client, pair.server);
-        if (open && fds[i + 1].revents) {
+        if (open && fds[i + 1].events && fds[i + 1].revents) {
           open = Copy(pair.server, pair.client);
           if (open && freezeAfter_ > 0 && ++replies_ >= freezeAfter_) {
             mode_ = Mode::Freeze;

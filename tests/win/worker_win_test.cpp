@@ -75,11 +75,13 @@ TEST(Worker, LeavesWorkPastItsBoundBehindAndStartsNoMoreUntilItEnds) {
   const win::Handle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
   const win::Handle toldLate(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
   std::vector<std::string> notes;
+  // Whether each note was taken: the work can tell that nobody hears it any more.
+  bool takenBefore = false, takenAfter = true;
   const Ended ended = worker.Call(
       [&, r = release.Get(), late = toldLate.Get()](const win::Worker::Post& post) {
-        post([&] { notes.push_back("before the bound"); });
+        takenBefore = post([&] { notes.push_back("before the bound"); });
         ::WaitForSingleObject(r, INFINITE);
-        post([&] { notes.push_back("after the bound"); });
+        takenAfter = post([&] { notes.push_back("after the bound"); });
         ::SetEvent(late);
       },
       200, [] {});
@@ -94,6 +96,8 @@ TEST(Worker, LeavesWorkPastItsBoundBehindAndStartsNoMoreUntilItEnds) {
   // Once the work left behind has ended, what it told late is dropped and calls run again.
   ::SetEvent(release.Get());
   ASSERT_EQ(::WaitForSingleObject(toldLate.Get(), 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(takenBefore);
+  EXPECT_FALSE(takenAfter);
   for (int i = 0; i < 1000 && worker.Stuck(); ++i) ::Sleep(10);
   EXPECT_FALSE(worker.Stuck());
   EXPECT_EQ(worker.Call([&](const win::Worker::Post&) { ran = true; }, 10000, {}), Ended::InTime);
