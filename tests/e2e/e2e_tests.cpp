@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <string>
@@ -85,7 +88,8 @@ class UpdaterRun : public ::testing::Test {
     CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
     std::remove(Paths::RegAsmLog().c_str());
     // ... and a stand-in that succeeds at once and keeps no other notes.
-    for (const char* note : {"/RegAsm.plan", "/RegAsm.ends", "/RegAsm.rewrite.log"})
+    for (const char* note :
+         {"/RegAsm.plan", "/RegAsm.ends", "/RegAsm.starts", "/RegAsm.rewrite.log"})
       std::remove((Paths::Framework4() + note).c_str());
     // Each case's log of its own, kept beside its report.
     std::remove(Paths::DefaultLog().c_str());
@@ -142,7 +146,23 @@ class UpdaterRun : public ::testing::Test {
     WaitForWine(60);
     EXPECT_FALSE(report_.Has("timeout")) << report_.raw;
     EXPECT_FALSE(report_.Has("error")) << report_.raw;
+    ExpectStandInStarted();
     return report_;
+  }
+
+  // The command interpreter ends with 9009 when it could not start a program. Every call of the
+  // stand-in RegAsm.exe is in its own log from its first moment: a call missing there was never
+  // started, which is Wine failing the equipment, not the updater failing the registration.
+  void ExpectStandInStarted() {
+    if (!Exists(Paths::DefaultLog())) return;
+    if (ReadFile(Paths::DefaultLog()).find("Script ended: interpreter exit code 9009") ==
+        std::string::npos)
+      return;
+    const auto calls = RegAsmCalls(2, 2);
+    if (calls.size() < 2)
+      ADD_FAILURE() << "equipment, not the updater: the interpreter could not start the stand-in "
+                       "RegAsm.exe (exit code 9009; its own log holds "
+                    << calls.size() << " of the script's 2 calls)";
   }
 
   std::string Script() const { return cwd_ + "/" + sdk::kScriptName; }
@@ -198,14 +218,40 @@ TEST_F(UpdaterRun, BridgeCarriesStatementsResultsAndErrorsToAndFromFirebird) {
 
 // ---- the normal run ------------------------------------------------------------------------
 
+// What the stand-in RegAsm.exe noted, one line each (see regasm_standin.cpp).
+std::vector<std::string> StandInNotes(const std::string& name);
+
+// When the log's first line holding text was written, in microseconds since 1970-01-01 UTC (the
+// log gives local time, cut to the millisecond, so this is at most the moment of the line); -1
+// when no line holds it.
+long long LoggedAt(const std::string& log, const std::string& text) {
+  const auto found = log.find(text);
+  if (found == std::string::npos) return -1;
+  const auto start = log.rfind('\n', found);
+  const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, 23);
+  std::tm t{};
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec, &millis) != 7)
+    return -1;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&t)) * 1000000 + millis * 1000LL;
+}
+
+// The ~1000 ms timer and the 1000 ms pause: never shorter (what the clocks' cuts allow aside),
+// and not many times longer.
+constexpr long long kSecondUs = 1000000;
+constexpr long long kClockCutUs = 20000;
+
 class NormalRun : public UpdaterRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   db_.server = GetParam();
-  if (db_.server && !ServerAnswers()) {
-    RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
-               " start >/dev/null 2>&1");
-    if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+  if (db_.server) {
+    RequireServer();
+    if (HasFatalFailure()) return;
   }
   Install();
   StampCatalogueChanges(db_);
@@ -240,6 +286,20 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   EXPECT_LE(script, box.by) << "the script came after the message box\n" << r.raw;
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
   ExpectRegistered(WinPath(app_.dir));
+
+  // The timer starts as the window is created, after the open was logged: the catalogue's first
+  // change comes a second after that line at the soonest. The script starts a second after it
+  // was written at the soonest, and its first RegAsm.exe call later still.
+  const std::string log = ReadFile(Paths::DefaultLog());
+  const long long opened = LoggedAt(log, "Database opened: ");
+  ASSERT_GE(opened, 0) << log;
+  EXPECT_GE(changes.front() - opened, kSecondUs - kClockCutUs) << log;
+  EXPECT_LT(changes.front() - opened, 10 * kSecondUs) << log;
+  const std::vector<std::string> starts = StandInNotes("RegAsm.starts");
+  ASSERT_EQ(starts.size(), 2u);
+  const long long firstCall = std::stoll(starts[0]);
+  EXPECT_GE(firstCall - script, kSecondUs - kClockCutUs) << "script written at " << script;
+  EXPECT_LT(firstCall - script, 15 * kSecondUs) << "script written at " << script;
 
   // The screen at the completion message, kept beside the report.
   ASSERT_TRUE(Exists(bmp)) << r.raw;
@@ -547,6 +607,9 @@ INSTANTIATE_TEST_SUITE_P(Script, UnwritableScript, ::testing::Values(true, false
 
 // ---- stale copies --------------------------------------------------------------------------
 
+// Each text is in the log, each after the one before.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines);
+
 class StaleCopy : public UpdaterRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StaleCopy, IsEndedBeforeTheWindowShows) {
@@ -562,6 +625,16 @@ TEST_P(StaleCopy, IsEndedBeforeTheWindowShows) {
   }
   EXPECT_EQ(r.StaleAt("stale-end"), "gone") << r.raw;
   EXPECT_EQ(r.ExitCode(), databaseFound ? 0 : 2) << r.raw;
+  // The stale copy is ended while the window is created: after the database's open has ended,
+  // and after "NÃO LOCALIZADO" was answered. No main window shows before that box.
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(
+      log, {databaseFound ? "Database opened: " : std::string("Report: ") + app::kDatabaseNotFound,
+            "Stale copy ended: "});
+  if (!databaseFound) {
+    ASSERT_EQ(r.Boxes().size(), 1u) << r.raw;
+    EXPECT_TRUE(!r.Has("window", "1") || r.At("window") > r.Boxes()[0].ms) << r.raw;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Path, StaleCopy, ::testing::Values(true, false),
@@ -1024,12 +1097,10 @@ class SilentServer : public UpdaterRun {
   void SetUp() override {
     UpdaterRun::SetUp();
     if (HasFatalFailure()) return;
-    if (!ServerAnswers())
-      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
-                 " start >/dev/null 2>&1");
-    if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+    RequireServer();
+    if (HasFatalFailure()) return;
     db_.server = true;
-    relay_ = std::make_unique<testsupport::TcpRelay>(3050);
+    relay_ = std::make_unique<testsupport::TcpRelay>(ServerPort());
     db_.relayPort = relay_->Port();
   }
 
@@ -1077,6 +1148,53 @@ TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
                      "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
        "Connection not closed: a call to the database is still waiting",
        "Exit code 1 (not completed)"});
+}
+
+// A model's commit is in flight when the catalogue stage is given up: the server is slow to
+// commit the second model (a commit trigger waits 10 s for a lock another session holds), the
+// relay freezes while that answer is awaited and is released only after the stage's bound. The
+// row lands; the report must not call it "não gravado". Nothing is committed after the stage was
+// given up.
+TEST_F(SilentServer, CommitInFlightWhenTheStageIsGivenUpIsNotConfirmed) {
+  Install();
+  Isql(db_,
+       "CREATE TABLE HOLD (N INTEGER);\n"
+       "INSERT INTO HOLD VALUES (1);\n"
+       "COMMIT;\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
+       "BEGIN\n"
+       "  IF (EXISTS (SELECT 1 FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP' AND CODIGO = 27))\n"
+       "  THEN BEGIN\n"
+       "    UPDATE HOLD SET N = N;\n"
+       "    WHEN ANY DO BEGIN END\n"
+       "  END\n"
+       "END^\n"
+       "SET TERM ; ^");
+  dbtest::OtherSession holder(db_.Connect(), {"UPDATE HOLD SET N = N"});
+  // Every other answer comes within milliseconds: only that commit's is awaited this long.
+  relay_->FreezeWhenAnAnswerTakes(std::chrono::seconds(3));
+  WhenFileHas release(Paths::DefaultLog(), "Catalogue stage: database did not answer",
+                      [this] { relay_->Resume(); });
+  const Report& r = Run({}, "", "/SILENT", kRunBoundMs);
+  holder.Rollback();
+  // The commit trigger no longer matters: a later read of the table commits too.
+  Isql(db_, "DROP TRIGGER SLOW_COMMIT;");
+
+  EXPECT_TRUE(release.Acted());
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  // The model in flight landed; none after it was committed.
+  EXPECT_EQ(
+      Models(db_),
+      (Rows{{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 27}, {"TOPDATA INNER REP PLUS", 14}}));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(log, {kModelLines[0] + "stored", "Catalogue stage: database did not answer",
+                      kModelLines[1] + "not confirmed: commit sent, not answered: ",
+                      kModelLines[2] + "not stored: not verified: ",
+                      LoggedReport({"Modelo não confirmado: TOPDATA INNER REP (27)",
+                                    "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
+                                    "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
+                      "Exit code 1 (not completed)"});
 }
 
 // The server stops answering before the attach is through: at once (the client library's own

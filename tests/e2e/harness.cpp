@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/Texts.h"
+#include "tests/db/FirebirdTest.h"
 #include "tests/support/SysdbaPassword.h"
 
 namespace e2e {
@@ -314,6 +315,16 @@ std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, in
 // ---- Firebird ------------------------------------------------------------------------------
 
 std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
+
+int ServerPort() { return dbtest::ServerPort(); }
+
+void RequireServer() {
+  if (!ServerAnswers())
+    RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
+               " start >/dev/null 2>&1");
+  ASSERT_TRUE(ServerAnswers()) << "no Firebird server on 127.0.0.1:" << ServerPort()
+                               << "; run scripts/firebird-server start";
+}
 
 std::string Isql(const Database& db, const std::string& sql, bool create) {
   const std::string script = db.file + ".sql";

@@ -137,14 +137,22 @@ std::vector<std::pair<std::string, std::string>> RegAsmCalls(size_t expected, in
 
 // The SYSDBA password of the installed server, read from the package's file.
 std::string SysdbaPassword();
-inline bool ServerAnswers() { return testsupport::ServerAnswers(3050); }
+// The test server's port: FIREBIRD_TEST_PORT, else 3050, as for the database tier and
+// scripts/firebird-server, so that no tier tests against another server by mistake.
+int ServerPort();
+inline bool ServerAnswers() { return testsupport::ServerAnswers(ServerPort()); }
+// Fails the calling case (never skips it) when no server answers on that port, after trying to
+// start one with scripts/firebird-server.
+void RequireServer();
 
 struct Database {
   std::string file;     // Unix path of the .fdb
   bool server = false;  // reached through 127.0.0.1 instead of embedded
   int relayPort = 0;    // the updater reaches the server through a relay on this port, when set
   // How the tests reach it: never through the relay.
-  std::string Connect() const { return server ? "127.0.0.1:" + file : file; }
+  std::string Connect() const {
+    return server ? "127.0.0.1/" + std::to_string(ServerPort()) + ":" + file : file;
+  }
   // How the updater is told to reach it.
   std::string ForUpdater() const {
     return relayPort ? "127.0.0.1/" + std::to_string(relayPort) + ":" + file : Connect();

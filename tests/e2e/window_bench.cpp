@@ -30,14 +30,15 @@ void ProbeRun(
     prepared = true;
   }
   if (!ServerAnswers()) {
-    state.SkipWithError("no Firebird server on 127.0.0.1:3050");
+    state.SkipWithError(
+        ("no Firebird server on 127.0.0.1:" + std::to_string(ServerPort())).c_str());
     return;
   }
   for (auto _ : state) {
     const std::string base = Paths::Runs() + "/bench-" + name;
     RemoveTree(base);
     MakeDirs(base + "/db");
-    testsupport::TcpRelay relay(3050);
+    testsupport::TcpRelay relay(ServerPort());
     Database db{base + "/db/modelos.fdb", true, relay.Port()};
     AppDir app{base + "/app"};
     app.Populate();

@@ -9,7 +9,8 @@
 //                system's answers go to "RegAsm.rewrite.log", "<write> <rename> <delete>" CR LF
 //                (0 when it worked, else the error code)
 // Each call, as it ends, appends its GetTickCount to "RegAsm.ends", so a test can order the
-// end against what other processes saw.
+// end against what other processes saw; as it starts, the system clock in microseconds since
+// 1970-01-01 UTC to "RegAsm.starts", so a test can time it against file stamps and the log.
 #include <windows.h>
 
 #include <cstdlib>
@@ -101,12 +102,23 @@ std::string TryToRewrite(const std::string& path) {
 
 }  // namespace
 
+// The system clock, in microseconds since 1970-01-01 UTC.
+long long Now() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<long long>(ticks / 10 - 11644473600ULL * 1000000ULL);
+}
+
 int main() {
+  const long long started = Now();
   char currentDir[32768] = {};
   const DWORD n = GetCurrentDirectoryA(sizeof currentDir, currentDir);
   const std::string call = std::string(currentDir, n < sizeof currentDir ? n : 0) + "\t" +
                            ArgumentsTail(GetCommandLineA()) + "\r\n";
   if (!Append("RegAsm.log", call)) return 1;
+  Append("RegAsm.starts", std::to_string(started) + "\r\n");
 
   int exitCode = 0;
   std::istringstream plan(ReadAll(Beside("RegAsm.plan")));

@@ -64,6 +64,13 @@ class TcpRelay {
     freezeAfter_ = replies;
     Set(Mode::Forward);
   }
+  // Forwards until an answer has been awaited longer than `after` (what the client sent reached
+  // the server, which is slow to answer), then freezes, with that answer not yet through.
+  void FreezeWhenAnAnswerTakes(std::chrono::milliseconds after) {
+    slowAfterMs_ = after.count();
+    Set(Mode::Forward);
+  }
+  bool Frozen() const { return mode_ == Mode::Freeze; }
   void Cut() { Set(Mode::Cut); }
   // How many connections it has taken so far.
   int Accepted() const { return accepted_; }
@@ -71,6 +78,8 @@ class TcpRelay {
  private:
   struct Pair {
     int client, server;
+    bool awaiting = false;  // the client sent something the server has not answered yet
+    std::chrono::steady_clock::time_point asked{};
   };
 
   static sockaddr_in Address(int port) {
@@ -127,7 +136,20 @@ class TcpRelay {
         }
       }
       applied_ = generation;
-      if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      const long long slowAfter = slowAfterMs_;
+      const int ready = poll(fds.data(), fds.size(), slowAfter > 0 ? 20 : 1000);
+      if (slowAfter > 0 && mode == Mode::Forward) {
+        const auto now = std::chrono::steady_clock::now();
+        bool slow = false;
+        for (const Pair& p : pairs_)
+          slow = slow || (p.awaiting && now - p.asked > std::chrono::milliseconds(slowAfter));
+        if (slow) {
+          slowAfterMs_ = 0;
+          mode_ = Mode::Freeze;
+          continue;
+        }
+      }
+      if (ready <= 0) continue;
       if (fds[0].revents) {
         char drain[64];
         (void)!read(wake_[0], drain, sizeof drain);
@@ -152,11 +174,18 @@ class TcpRelay {
         }
       }
       for (std::size_t i = 2; i + 1 < fds.size(); i += 2) {
-        const Pair pair = pairs_[(i - 2) / 2];
+        Pair& pair = pairs_[(i - 2) / 2];
         bool open = true;
-        if (fds[i].revents) open = Copy(pair.client, pair.server);
+        if (fds[i].revents) {
+          open = Copy(pair.client, pair.server);
+          if (open && !pair.awaiting) {
+            pair.awaiting = true;
+            pair.asked = std::chrono::steady_clock::now();
+          }
+        }
         if (open && fds[i + 1].events && fds[i + 1].revents) {
           open = Copy(pair.server, pair.client);
+          pair.awaiting = false;
           if (open && freezeAfter_ > 0 && ++replies_ >= freezeAfter_) {
             mode_ = Mode::Freeze;
             break;
@@ -164,7 +193,7 @@ class TcpRelay {
         }
         if (!open) {
           Close(pair);
-          pairs_[(i - 2) / 2] = {-1, -1};
+          pair = Pair{-1, -1};
         }
       }
       std::vector<Pair> live;
@@ -182,6 +211,7 @@ class TcpRelay {
   std::atomic<Mode> mode_{Mode::Forward};
   std::atomic<int> accepted_{0};
   std::atomic<int> freezeAfter_{0};
+  std::atomic<long long> slowAfterMs_{0};
   int replies_ = 0;  // the relay's thread only
   std::atomic<int> requested_{0};
   std::atomic<int> applied_{0};
