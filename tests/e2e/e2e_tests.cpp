@@ -1135,6 +1135,9 @@ class RealClient : public UpdaterRun {
       RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
                  " start >/dev/null 2>&1");
     if (!ServerAnswers()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+    if (!RealClientConnects())
+      GTEST_SKIP() << "32-bit Wine under qemu-user: Winsock's connect never completes, so the "
+                      "real i686 client reaches no server here (a kernel that runs i386 code does)";
     db_.server = true;
   }
 
