@@ -41,8 +41,10 @@ struct OsVersionInfo {
 #define WIN_KERNEL32_CALLS(X)                                                             \
   /* Windows 8, or Windows 7 / Server 2008 R2 with update KB2533623. */                   \
   X(BOOL, WINAPI, SetDefaultDllDirectories, "SetDefaultDllDirectories", (DWORD), FALSE)   \
+  X(PVOID, WINAPI, AddDllDirectory, "AddDllDirectory", (PCWSTR), nullptr)                 \
   /* Windows XP SP1. */                                                                   \
   X(BOOL, WINAPI, SetDllDirectoryA, "SetDllDirectoryA", (LPCSTR), FALSE)                  \
+  X(BOOL, WINAPI, SetDllDirectoryW, "SetDllDirectoryW", (LPCWSTR), FALSE)                 \
   /* Windows Vista. */                                                                    \
   X(BOOL, WINAPI, QueryFullProcessImageNameW, "QueryFullProcessImageNameW",               \
     (HANDLE, DWORD, LPWSTR, PDWORD), FALSE)                                               \

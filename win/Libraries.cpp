@@ -24,11 +24,27 @@ std::wstring PathVariable() {
       [](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(L"PATH", buffer, size); });
 }
 
+// Whether SetDefaultDllDirectories is in force for the process: a bare name is then looked for
+// only beside the executable, in the system directory and in added directories.
+bool g_defaultDirectories = false;
+
+// The found library's directory joins the process's search: where default directories are in
+// force, as an added directory; elsewhere as the one SetDllDirectory directory, which replaces ""
+// and so keeps the current directory out all the same.
+void AddToLibrarySearch(const std::wstring& libraryPath) {
+  const std::wstring directory = base::path::DirectoryWithSeparator(libraryPath);
+  if (directory.empty()) return;
+  if (g_defaultDirectories)
+    dyn::AddDllDirectory(directory.c_str());
+  else
+    dyn::SetDllDirectoryW(directory.c_str());
+}
+
 }  // namespace
 
 void KeepCurrentDirectoryOutOfLibrarySearch() {
-  if (dyn::SetDefaultDllDirectories(kSearchDefaultDirs)) return;
-  dyn::SetDllDirectoryA("");
+  g_defaultDirectories = dyn::SetDefaultDllDirectories(kSearchDefaultDirs) != FALSE;
+  if (!g_defaultDirectories) dyn::SetDllDirectoryA("");
 }
 
 std::wstring FindLibrary(const std::wstring& name) {
@@ -49,8 +65,9 @@ HMODULE LoadLibraryFromSearch(const std::wstring& name) {
     ::SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  AddToLibrarySearch(path);
   // Without SetDefaultDllDirectories the altered search order starts in the library's own
-  // directory, and SetDllDirectoryA("") has taken the current one out of it.
+  // directory, and SetDllDirectory has taken the current one out of it.
   const DWORD flags = Dyn().SetDefaultDllDirectories ? kSearchDllLoadDir | kSearchDefaultDirs
                                                      : LOAD_WITH_ALTERED_SEARCH_PATH;
   return ::LoadLibraryExW(path.c_str(), nullptr, flags);

@@ -15,7 +15,10 @@ void KeepCurrentDirectoryOutOfLibrarySearch();
 std::wstring FindLibrary(const std::wstring& name);
 
 // Finds the library and loads it by its full path; its own dependencies are looked for in its
-// directory first. Null when it is not found or cannot be loaded.
+// directory first. Its directory also joins the process's library search before the load, so that
+// a library it loads later by bare name (a plugin, a compression library) is found
+// beside it as on any other program; the current directory stays out. Null when it is not found
+// or cannot be loaded.
 HMODULE LoadLibraryFromSearch(const std::wstring& name);
 
 }  // namespace win

@@ -188,6 +188,12 @@ bool I686() {
   const char* arch = std::getenv("E2E_ARCH");
   return arch && std::string(arch) == "i686";
 }
+bool RealClientConnects() {
+  static const bool emulated =
+      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/i386-root") + " emulated").status ==
+      0;
+  return !I686() || !emulated;
+}
 
 // ---- the Wine prefix -----------------------------------------------------------------------
 
@@ -197,6 +203,16 @@ std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
 std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
 std::string Paths::Bridge() { return I686() ? E2E_BRIDGE_I686 : E2E_BRIDGE; }
+std::string Paths::Client() {
+  // Asked once: the build step prints its cache directory, and fails when nothing is built.
+  static const std::string dir = [] {
+    auto r = RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/build-fbclient") +
+                        " --built 2>/dev/null");
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+    return r.status == 0 ? r.out : std::string();
+  }();
+  return dir.empty() ? dir : dir + (I686() ? "/i686" : "/x86_64") + "/fbclient.dll";
+}
 // Each architecture its own prefix: the 32-bit one is set up for 32-bit programs too.
 std::string Paths::Prefix() {
   return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
@@ -426,14 +442,23 @@ WhenFileHas::~WhenFileHas() {
 
 // ---- an application directory --------------------------------------------------------------
 
-void AppDir::Populate() const {
+void AppDir::Populate(const Database& db) const {
   MakeDirs(dir);
   CopyFile(Paths::Updater(), Exe());
-  CopyFile(Paths::Bridge(), dir + "/gds32.dll");
+  if (db.server && RealClientConnects()) {
+    ASSERT_FALSE(Paths::Client().empty())
+        << "the real client is not built: run scripts/build-fbclient";
+    CopyFile(Paths::Client(), dir + "/" + vendorLib);
+  } else {
+    CopyFile(Paths::Bridge(), dir + "/" + vendorLib);
+  }
   WriteFile(dir + "/SDK_Inner_REP.dll", "stand-in for the SDK assembly\r\n");
 }
 
 void AppDir::WriteConnections(const Database& db) const {
+  WriteConnections(db, db.server ? SysdbaPassword() : std::string());
+}
+void AppDir::WriteConnections(const Database& db, const std::string& password) const {
   std::string ini =
       "[BrelomixConnection]\r\n"
       "DriverName=Interbase\r\n"
@@ -443,7 +468,7 @@ void AppDir::WriteConnections(const Database& db) const {
       "RoleName=\r\n"
       "User_Name=SYSDBA\r\n"
       "Password=" +
-      (db.server ? SysdbaPassword() : std::string()) +
+      password +
       "\r\n"
       "ServerCharSet=\r\n"
       "SQLDialect=3\r\n"
@@ -463,7 +488,8 @@ void AppDir::WriteDrivers() const {
             "[Interbase]\r\n"
             "LibraryName=dbexpint.dll\r\n"
             "GetDriverFunc=getSQLDriverINTERBASE\r\n"
-            "VendorLib=gds32.dll\r\n");
+            "VendorLib=" +
+                vendorLib + "\r\n");
 }
 
 }  // namespace e2e

@@ -89,16 +89,22 @@ std::string Latin1(const std::string& utf8);
 // E2E_ARCH=i686 runs the cases for the i686 build: its executables, the 32-bit bridge, and
 // 32-bit Wine in the i386 root (scripts/wine32-run), in a prefix of its own. Otherwise x86_64.
 bool I686();
+// Whether the real Windows client can reach a server here. Not for the i686 cases where the
+// 32-bit side runs under qemu-user (scripts/i386-root emulated): there Wine's Winsock connect
+// never completes, so those cases reach the server through the 32-bit bridge instead.
+bool RealClientConnects();
 
 // ---- the Wine prefix -----------------------------------------------------------------------
 
 struct Paths {
-  static std::string WinBin();      // the MinGW build's bin/
-  static std::string Updater();     // bin/Zivuz_Brelomix_Pacote_Topdata.exe
-  static std::string Driver();      // bin/e2e_driver.exe
-  static std::string RegAsm();      // bin/RegAsm.exe (the stand-in)
-  static std::string Probe();       // bin/bridge_probe.exe
-  static std::string Bridge();      // gds32.dll (the Winelib bridge)
+  static std::string WinBin();   // the MinGW build's bin/
+  static std::string Updater();  // bin/Zivuz_Brelomix_Pacote_Topdata.exe
+  static std::string Driver();   // bin/e2e_driver.exe
+  static std::string RegAsm();   // bin/RegAsm.exe (the stand-in)
+  static std::string Probe();    // bin/bridge_probe.exe
+  static std::string Bridge();   // gds32.dll (the Winelib bridge)
+  // The real Windows client, fbclient.dll, of scripts/build-fbclient; empty when it is not built.
+  static std::string Client();
   static std::string Prefix();      // our private Wine prefix
   static std::string Runner();      // scripts/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
@@ -146,17 +152,18 @@ inline bool ServerAnswers() { return testsupport::ServerAnswers(ServerPort()); }
 void RequireServer();
 
 struct Database {
-  std::string file;     // Unix path of the .fdb
-  bool server = false;  // reached through 127.0.0.1 instead of embedded
-  int relayPort = 0;    // the updater reaches the server through a relay on this port, when set
+  std::string file;         // Unix path of the .fdb
+  bool server = false;      // reached through 127.0.0.1 instead of embedded
+  int port = ServerPort();  // the server's port
+  int relayPort = 0;        // the updater reaches the server through a relay on this port, when set
   // How the tests reach it: never through the relay.
-  std::string Connect() const {
-    return server ? "127.0.0.1/" + std::to_string(ServerPort()) + ":" + file : file;
-  }
-  // How the updater is told to reach it.
-  std::string ForUpdater() const {
-    return relayPort ? "127.0.0.1/" + std::to_string(relayPort) + ":" + file : Connect();
-  }
+  std::string Connect() const { return server ? Remote(port) : file; }
+  // How the updater is told to reach it. The real client takes the server's own (Linux) path
+  // after the host and port.
+  std::string ForUpdater() const { return relayPort ? Remote(relayPort) : Connect(); }
+
+ private:
+  std::string Remote(int p) const { return "127.0.0.1/" + std::to_string(p) + ":" + file; }
 };
 
 // Runs SQL with isql; returns its output (stdout and stderr). Fails the test on error.
@@ -192,9 +199,13 @@ class WhenFileHas {
 // ---- an application directory --------------------------------------------------------------
 
 struct AppDir {
-  std::string dir;  // Unix path
-  // Copies in the updater, the bridge and a stand-in SDK_Inner_REP.dll.
-  void Populate() const;
+  std::string dir;                      // Unix path
+  std::string vendorLib = "gds32.dll";  // the client library's name in dbxdrivers.ini
+  // Copies in the updater, the client library under vendorLib and a stand-in SDK_Inner_REP.dll.
+  // A server is reached through the real client; an embedded database needs the engine, which
+  // only the bridge brings (it forwards to the Linux client library).
+  void Populate(const Database& db) const;
+  void WriteConnections(const Database& db, const std::string& password) const;
   void WriteConnections(const Database& db) const;
   void WriteDrivers() const;
   std::string Exe() const { return dir + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }

@@ -39,9 +39,12 @@ void ProbeRun(
     RemoveTree(base);
     MakeDirs(base + "/db");
     testsupport::TcpRelay relay(ServerPort());
-    Database db{base + "/db/modelos.fdb", true, relay.Port()};
+    Database db;
+    db.file = base + "/db/modelos.fdb";
+    db.server = true;
+    db.relayPort = relay.Port();
     AppDir app{base + "/app"};
-    app.Populate();
+    app.Populate(db);
     CreateCatalogue(db);
     app.WriteConnections(db);
     app.WriteDrivers();
