@@ -68,6 +68,7 @@ StepResult Run(TSQLQuery& query, const std::string& statement) {
 }
 
 bool Stopped(const CatalogueHooks& hooks) { return hooks.stopped && hooks.stopped(); }
+bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closing(); }
 
 // What a unit or model no longer waited for says in the log.
 const char kStopped[] = "not run: the stage was no longer waited for";
@@ -121,7 +122,7 @@ StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const Catalog
     }
     const bool retry = r.kind == StepResult::Failed && r.lockConflict &&
                        conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
-                       !Stopped(hooks);
+                       !Stopped(hooks) && !Closing(hooks);
     if (!retry) return r;
     std::this_thread::sleep_for(kLockRetryPause);
   }

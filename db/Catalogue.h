@@ -57,6 +57,9 @@ struct CatalogueHooks {
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
   // True once nobody waits for the stage any more: no unit starts or commits after that.
   std::function<bool()> stopped;
+  // True once the run was asked to end: a model held back by a lock gets no further try, so the
+  // stage ends with the try under way instead of waiting out the whole queue.
+  std::function<bool()> closing;
 };
 
 // The eight statements, in the order they run (DELETE then INSERT for each model).

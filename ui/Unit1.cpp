@@ -220,7 +220,8 @@ void TForm1::UpdateCatalogue() {
   // The run hears of each model on this thread, while it waits; once it has stopped waiting, a
   // call left behind tells nobody.
   const win::Worker::Ended ended = dm_.OnDatabaseThread(
-      [stopped, result, query, connection, &run](const win::Worker::Post& post) {
+      [stopped, closing = closing_, result, query, connection,
+       &run](const win::Worker::Post& post) {
         db::CatalogueHooks hooks;
         // The run hears of a commit before it is sent, or it is not sent: a commit in flight
         // when the stage is given up is reported not confirmed, never not stored.
@@ -234,6 +235,7 @@ void TForm1::UpdateCatalogue() {
           post([&run, o] { run.ModelKnown(o); });
         };
         hooks.stopped = [stopped] { return stopped->load(); };
+        hooks.closing = [closing] { return closing->load(); };
         *result = db::UpdateModelCatalogue(*query, hooks);
       },
       db::kCatalogueBoundSeconds);
@@ -292,6 +294,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       // A stage is never cut short by a close: the run ends once the stage has ended.
       if (stage_ == Stage::Catalogue || stage_ == Stage::Script) {
+        if (stage_ == Stage::Catalogue) closing_->store(true);
         run_.CloseDeferred(stage_ == Stage::Catalogue ? "catalogue stage" : "script stage");
         return 0;
       }

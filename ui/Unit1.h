@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ class TForm1 {
   sdk::RegistrationScript script_;
   bool sequenceStarted_ = false;
   Stage stage_ = Stage::None;
+  // Set by a close during the catalogue stage; read on the database's thread.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 extern TForm1* Form1;

@@ -552,6 +552,27 @@ TEST_P(CatalogueManyPcs, QueueLongerThanOneLockWaitIsWaitedOut) {
   EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour));
 }
 
+// Once the run is asked to end, a model held back gets no further try: the stage ends after one try
+// a model, long before its retry time, reports every model as locked, and changes nothing.
+TEST(CatalogueClosing, NoFurtherTryOnceTheRunIsAskedToEnd) {
+  Catalogue c(Access::Embedded, kLockSetup);
+  c.conn->LockWaitSeconds = 1;
+  dbtest::OtherSession other(c.dbName, {}, "MODELO");
+  db::CatalogueHooks hooks;
+  hooks.closing = [] { return true; };
+  const auto start = std::chrono::steady_clock::now();
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ExpectOutcome(outcome,
+                {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
+                 {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
+                 {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
+                 {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
+  other.Rollback();
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+}
+
 // Something unforeseen breaks off the stage: the models read back before it keep their outcome,
 // none after it counts as stored, and no transaction is left open.
 TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
