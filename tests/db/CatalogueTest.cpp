@@ -618,23 +618,36 @@ TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
                                           "TOPDATA INNER REP PLUS 671|7"}));
 }
 
+// The stage's connection reaches the server through a relay that can hold answers back and cut; the
+// tests read the table directly. MODELO holds one model under an old code.
+struct RelayedCatalogue {
+  testsupport::TcpRelay relay{dbtest::ServerPort()};
+  dbtest::TempDir dir;
+  std::string direct = dbtest::DatabaseName(Access::Server, dir.Path() + "relayed.fdb");
+  std::unique_ptr<db::TSQLConnection> conn;
+  db::TSQLQuery query;
+
+  RelayedCatalogue() {
+    dbtest::CreateDatabase(direct,
+                           {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+    dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
+                      dbtest::ConnectionsIni(relay.DatabaseName(dir.Path() + "relayed.fdb"),
+                                             dbtest::SysdbaPassword()));
+    dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
+    conn = dbtest::OpenLikeDataModule(dir.Path());
+    query.SQLConnection = conn.get();
+  }
+};
+
 // The server goes out of reach right after a model's unit was committed: its row is there, but
 // it cannot be read back, so the model is not confirmed (not "not stored"); those after it are
 // neither stored nor read back, and their old rows stay.
 TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
   RequireServer();
-  testsupport::TcpRelay relay(dbtest::ServerPort());
-  dbtest::TempDir dir;
-  const std::string file = dir.Path() + "cut.fdb";
-  const std::string direct = dbtest::DatabaseName(Access::Server, file);
-  dbtest::CreateDatabase(direct,
-                         {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
-  dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
-                    dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
-  dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
-  auto conn = dbtest::OpenLikeDataModule(dir.Path());
-  db::TSQLQuery query;
-  query.SQLConnection = conn.get();
+  RelayedCatalogue c;
+  testsupport::TcpRelay& relay = c.relay;
+  const std::string& direct = c.direct;
+  db::TSQLQuery& query = c.query;
   db::CatalogueHooks hooks;
   hooks.committed = [&](std::size_t i) {
     if (std::string(db::kModels[i].equip) == "TOPDATA INNER REP") relay.Cut();
@@ -646,7 +659,7 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
                 {{"TOPDATA INNER REP", {"committed, not read back"}, db::ModelStatus::NotConfirmed},
                  {"TOPDATA INNER REP PLUS 671", {"not read back"}},
                  {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
-  EXPECT_FALSE(conn->Connected());
+  EXPECT_FALSE(c.conn->Connected());
   EXPECT_EQ(ModeloRows(direct), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
                                         "TOPDATA INNER ZIVUZ 4|9"}));
 }
@@ -655,18 +668,10 @@ TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
 // connection cut): the row is there, so the model is not confirmed, never "not stored".
 TEST(CatalogueConnectionCut, DuringACommitLeavesTheModelNotConfirmed) {
   RequireServer();
-  testsupport::TcpRelay relay(dbtest::ServerPort());
-  dbtest::TempDir dir;
-  const std::string file = dir.Path() + "held.fdb";
-  const std::string direct = dbtest::DatabaseName(Access::Server, file);
-  dbtest::CreateDatabase(direct,
-                         {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
-  dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
-                    dbtest::ConnectionsIni(relay.DatabaseName(file), dbtest::SysdbaPassword()));
-  dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
-  auto conn = dbtest::OpenLikeDataModule(dir.Path());
-  db::TSQLQuery query;
-  query.SQLConnection = conn.get();
+  RelayedCatalogue c;
+  testsupport::TcpRelay& relay = c.relay;
+  const std::string& direct = c.direct;
+  db::TSQLQuery& query = c.query;
   const Rows landed =
       Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"});
   std::thread cutter;
