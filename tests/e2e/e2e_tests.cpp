@@ -1513,6 +1513,7 @@ struct ClientInstall {
   bool zlibBeside;   // zlib1.dll beside the client; otherwise only in the current directory
   const char* wire;  // what the server saw: "compressed|encrypted"
 };
+void PrintTo(const ClientInstall& c, std::ostream* os) { *os << c.name; }
 
 class ClientOfItsOwn : public RealClient, public ::testing::WithParamInterface<ClientInstall> {
  protected:
