@@ -74,20 +74,25 @@ void Run::OpenFailed(const db::EDatabaseError& e) {
   }
 }
 
+void Run::OpenEnded(const db::OpenOutcome& outcome) {
+  if (outcome.opened)
+    DatabaseOpened(outcome.database);
+  else if (outcome.failure)
+    OpenFailed(*outcome.failure);
+  else
+    OpenNotAnswered(outcome.notAnswered);
+}
+
 void Run::OpenNotAnswered(const std::string& why) { Note(logline::DatabaseNotOpened(why)); }
 
 void Run::ConnectionNotClosed(const std::string& why) { Note(logline::ConnectionNotClosed(why)); }
 
 void Run::ClosedBeforeStart() { Decided(base::ExitCode::ClosedBeforeStart); }
 
-void Run::StoppedByError(const std::string& reportText) {
-  Note(logline::Report(reportText));
-  Decided(base::ExitCode::StoppedByError);
-}
-
 std::string Run::ErrorReported(const std::string& message) {
   const std::string text = ErrorReportText(message);
-  StoppedByError(text);
+  Note(logline::Report(text));
+  Decided(base::ExitCode::StoppedByError);
   return text;
 }
 
@@ -162,11 +167,6 @@ Completion Run::Finish() {
   Note(logline::Report(completion.text));
   Decided(completion.exitCode);
   return completion;
-}
-
-ui::CompletionMessage Run::SequenceEnded() {
-  const Completion completion = Finish();
-  return {completion.completed, completion.text};
 }
 
 int Run::End() {

@@ -14,12 +14,13 @@
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"
+#include "db/OpenOutcome.h"
+#include "proc/TerminateProcesses.h"
 #include "sdk/Registration.h"
-#include "ui/RunEvents.h"
 
 namespace app {
 
-class Run : public ui::RunEvents {
+class Run {
  public:
   // The log goes to logPath, or to fallback when something other than our log is there (see
   // base::Log); an empty path names nothing.
@@ -27,11 +28,10 @@ class Run : public ui::RunEvents {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  const base::Options& GetOptions() const { return options_; }
   // No message box and no beep (/SILENT, /VERYSILENT).
-  bool Silent() const override { return options_.silent || options_.verySilent; }
+  bool Silent() const { return options_.silent || options_.verySilent; }
   // No window at all (/VERYSILENT).
-  bool Hidden() const override { return options_.verySilent; }
+  bool Hidden() const { return options_.verySilent; }
 
   // An event for the log, written at once.
   void Note(const std::string& line);
@@ -46,44 +46,41 @@ class Run : public ui::RunEvents {
   void BeginRun();
   // "NÃO LOCALIZADO": the database was not opened.
   void DatabaseNotOpened(const std::string& reportText);
-  void ClosedBeforeStart() override;
-  // An error stopped the sequence or the program; reportText is what the error report says.
-  void StoppedByError(const std::string& reportText);
-  // The same for the error's own message: returns the error report's text (ErrorReportText).
-  std::string ErrorReported(const std::string& message) override;
+  void ClosedBeforeStart();
+  // An error stopped the sequence or the program: logged with the error report's text
+  // (ErrorReportText), which is returned.
+  std::string ErrorReported(const std::string& message);
 
   // ---- the database's open and close (the data module tells them)
-  void ConfigurationRead(const db::ConnectionConfig& config) override;
-  void ClientLibraryLoaded(const std::string& fullPath) override;
-  void DatabaseOpened(const std::string& database) override;
-  void OpenFailed(const db::EDatabaseError& error) override;
-  void OpenNotAnswered(const std::string& why) override;
-  void ConnectionNotClosed(const std::string& why) override;
+  // How the open ended: logged as DatabaseOpened, OpenFailed or OpenNotAnswered.
+  void OpenEnded(const db::OpenOutcome& outcome);
+  void ConfigurationRead(const db::ConnectionConfig& config);
+  void ClientLibraryLoaded(const std::string& fullPath);
+  void DatabaseOpened(const std::string& database);
+  void OpenFailed(const db::EDatabaseError& error);
+  void OpenNotAnswered(const std::string& why);
+  void ConnectionNotClosed(const std::string& why);
 
   // ---- the update sequence, as it goes
   // The window was closed while stage ran: the run ends after it, without a report.
-  void CloseDeferred(const std::string& stage) override;
-  bool CloseRequested() const override { return closeRequested_; }
-  void StaleCopy(const proc::EndedProcess& process) override;
+  void CloseDeferred(const std::string& stage);
+  bool CloseRequested() const { return closeRequested_; }
+  void StaleCopy(const proc::EndedProcess& process);
   // Model index's unit was committed (its outcome follows).
-  void ModelCommitted(std::size_t index) override;
-  void ModelCommitting(std::size_t index) override;
-  void ModelKnown(const db::ModelOutcome& outcome) override;
+  void ModelCommitted(std::size_t index);
+  void ModelCommitting(std::size_t index);
+  void ModelKnown(const db::ModelOutcome& outcome);
   // The catalogue stage ended and returned outcome; what it already told is not told again.
-  void CatalogueEnded(const db::CatalogueOutcome& outcome) override;
+  void CatalogueEnded(const db::CatalogueOutcome& outcome);
   // The catalogue stage ended without the database's word (why, for the log): every model not
   // yet known was not verified, and is not confirmed when its unit was committed.
-  void CatalogueNotAnswered(const std::string& why) override;
+  void CatalogueNotAnswered(const std::string& why);
   // What the script stage wrote, or why it wrote nothing.
-  void ScriptWritten(const sdk::RegistrationOutcome& written) override;
-  void ScriptEnded(const sdk::RegistrationOutcome& ended) override;
+  void ScriptWritten(const sdk::RegistrationOutcome& written);
+  void ScriptEnded(const sdk::RegistrationOutcome& ended);
   // The end of the sequence, decided from what the stages returned; without a script stage
   // that ended, the run ended before it. Logs the report's text and sets the exit code.
   Completion Finish();
-  // Finish, as the window needs it: what the completion message shows.
-  ui::CompletionMessage SequenceEnded() override;
-
-  base::ExitCode Code() const { return code_; }
   // Logs the exit code and hands it to the process.
   int End();
 

@@ -4,20 +4,93 @@
 #include <commctrl.h>
 
 #include <exception>
-#include <optional>
 
 #include "app/LogWin.h"
 #include "app/Report.h"
 #include "app/Run.h"
 #include "app/Texts.h"
+#include "app/Update.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
-#include "win/Handle.h"
 #include "win/Libraries.h"
 #include "win/OneCopy.h"
 #include "win/Paths.h"
+
+namespace {
+
+// Another copy runs (or our mutex's name could not be had): said, and nothing else is done.
+int Refused(app::Run& run, const std::string& why) {
+  run.AnotherCopyRunning(why);
+  if (!run.Silent()) {
+    const std::string caption =
+        app::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
+    ::MessageBoxW(nullptr, base::unicode::FromCp1252(app::kAlreadyRunning).c_str(),
+                  base::unicode::FromCp1252(caption).c_str(), MB_OK);
+  }
+  return run.End();
+}
+
+// The windows and the one message loop. When the database was not opened, the user hears so and
+// the window is created (it ends the stale copies) but the update never starts.
+void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
+  ui::TApplication application(run.Silent(), run.Hidden(),
+                               [&run](const std::string& message) {
+                                 return run.ErrorReported(message);
+                               });
+  try {
+    application.Initialize(instance);
+    application.SetTitle(app::kAppTitle);
+    if (!opened) {
+      application.Beep();
+      application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
+      application.Terminate();
+    }
+    app::Update update(run, dm, application, opened);
+    ui::TForm1 form(application, update.Handlers());
+    update.Shows(form);
+    application.Run();
+  } catch (const std::exception& e) {
+    // A window, class, font or timer that cannot be had: without it the program could only
+    // wait for ever.
+    application.ShowException(e.what());
+  }
+}
+
+// Opens the database before any window is up, runs the windows, and closes the database last,
+// within its bound.
+int Updated(app::Run& run, HINSTANCE instance) {
+  db::TDM dm;
+  db::OpenHooks hooks;
+  hooks.configurationRead = [&run](const db::ConnectionConfig& c) { run.ConfigurationRead(c); };
+  hooks.clientLibraryLoaded = [&run](const std::string& path) { run.ClientLibraryLoaded(path); };
+  const db::OpenOutcome open = dm.DataModuleCreate(hooks);
+  run.OpenEnded(open);
+  // The underlying error's text is not shown: it could carry connection details. The log has it.
+  if (!open.opened) run.DatabaseNotOpened(app::kDatabaseNotFound);
+
+  // A client library still loading holds the system's loader, which the beep, the message box
+  // and the window (its classes, icon, controls) would all wait for, as long as the load takes:
+  // the run ends without them, and without ending the stale copies.
+  if (open.loaderHeld) {
+    if (!run.Silent()) run.Note(app::logline::NotShownLoaderHeld());
+  } else {
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&icc);
+    ShowWindows(run, dm, open.opened, instance);
+  }
+
+  const std::string notClosed = dm.Close();
+  if (!notClosed.empty()) run.ConnectionNotClosed(notClosed);
+  const int code = run.End();
+  // A call still waiting inside the client library would hold up an ordinary exit, which lets
+  // every library clean up first: the process ends at once instead, its log already written.
+  if (dm.Stuck()) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A library planted in the working directory must never be the one loaded.
@@ -30,63 +103,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A name that cannot be had as our mutex refuses the run too.
   const win::OneCopyClaim oneCopy = win::ClaimOneCopy(app::kMutexName);
-  const bool refused = oneCopy.refused;
   // Only the copy that holds the mutex may move a grown log aside, before its first line: a
   // refused copy would cut the running copy's lines in two.
-  if (!refused) run.BeginRun();
+  if (!oneCopy.refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
-  if (refused) {
-    run.AnotherCopyRunning(oneCopy.why);
-    if (!run.Silent()) {
-      const std::string caption =
-          app::DefaultApplicationTitle(base::unicode::ToCp1252(win::ExecutablePath()));
-      ::MessageBoxA(nullptr, app::kAlreadyRunning, caption.c_str(), MB_OK);
-    }
-    return run.End();
-  }
-
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
-  ::InitCommonControlsEx(&icc);
-
-  ui::TApplication application;
-  ui::Application = &application;
-  application.Configure(run);
-  // Outlives the window and any error report, so that the connection is closed last, within
-  // its bound.
-  std::optional<db::TDM> dm;
-  try {
-    application.Initialize(instance);
-    application.SetTitle(app::kAppTitle);
-
-    dm.emplace([&application] { application.ProcessMessages(); }, run);
-    if (!dm->Opened()) {
-      // The underlying error's text is not shown: it could carry connection details. The log
-      // has it.
-      run.DatabaseNotOpened(app::kDatabaseNotFound);
-      // A client library still loading holds the system's loader, which the beep, the message
-      // box and the window (its classes, icon, controls) would all wait for, as long as the
-      // load takes: the run ends without them, and without ending the stale copies.
-      if (dm->LoaderHeld()) {
-        if (!run.Silent()) run.Note(app::logline::NotShownLoaderHeld());
-      } else {
-        application.Beep();
-        application.Tell(application.Handle(), app::kDatabaseNotFound, application.Title(), MB_OK);
-      }
-      application.Terminate();
-    }
-    if (!dm->LoaderHeld()) {
-      ui::TForm1 form(*dm, run);
-      application.Run();
-    }
-  } catch (const std::exception& e) {
-    // A window, class, font or timer that cannot be had: without it the program could only
-    // wait for ever.
-    application.ShowException(e.what());
-  }
-  if (dm) dm->Close();
-  const int code = run.End();
-  // A call still waiting inside the client library would hold up an ordinary exit, which lets
-  // every library clean up first: the process ends at once instead, its log already written.
-  if (dm && dm->Stuck()) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
-  return code;
+  if (oneCopy.refused) return Refused(run, oneCopy.why);
+  return Updated(run, instance);
 }

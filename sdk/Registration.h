@@ -1,6 +1,7 @@
 // What the registration stages did, as the update sequence needs to know it; no Windows needed.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace sdk {
 
@@ -21,6 +22,8 @@ struct RegistrationOutcome {
   std::string scriptPath;      // full path for the log, in code page 1252 ("?" for what it
                                // lacks); empty when none written
   std::string frameworkDir;    // the framework directory chosen; empty when none
+  std::vector<std::string> lines;  // the script's lines as the window shows them (code page
+                                   // 1252); empty when none written
 };
 
 }  // namespace sdk

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string>
 
 #include "base/Path.h"
 #include "base/Text.h"
@@ -90,64 +91,23 @@ std::wstring Interpreter() {
 std::wstring EnvironmentWith(const std::wstring& entry) {
   const std::wstring name = entry.substr(0, entry.find(L'=', 1) + 1);
   std::wstring block = entry + L'\0';
-  if (wchar_t* inherited = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = inherited; *p; p += std::wcslen(p) + 1) {
+  const win::EnvironmentBlock inherited(GetEnvironmentStringsW());
+  if (inherited) {
+    for (const wchar_t* p = inherited.Get(); *p; p += std::wcslen(p) + 1) {
       if (_wcsnicmp(p, name.c_str(), name.size()) != 0) block.append(p, std::wcslen(p) + 1);
     }
-    FreeEnvironmentStringsW(inherited);
   }
   block += L'\0';
   return block;
 }
 
-// Lets limitMs pass, handing arriving window messages to pump, if any.
-void PausePumping(DWORD limitMs, const std::function<void()>& pump) {
-  if (!pump) {
-    Sleep(limitMs);
-    return;
-  }
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= limitMs) return;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - elapsed, QS_ALLINPUT) ==
-        WAIT_OBJECT_0)
-      pump();
-  }
-}
-
-// Waits for the process to end, handing arriving window messages to pump; false when the limit
-// passed first or the wait failed.
-bool WaitPumping(HANDLE process, DWORD limitMs, const std::function<void()>& pump) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    const DWORD left = elapsed >= limitMs ? 0 : limitMs - elapsed;
-    const DWORD result = pump ? MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT)
-                              : WaitForSingleObject(process, left);
-    if (result == WAIT_OBJECT_0) return true;
-    if (pump && result == WAIT_OBJECT_0 + 1) {
-      pump();
-      continue;
-    }
-    return false;
-  }
-}
-
 }  // namespace
 
-RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo,
-                                                                const ScriptSetup& setup) {
-  // Only a script written now may be started later; an old file in the directory never is.
-  script_.Reset();
-  scriptPath_.clear();
-  frameworkDir_.clear();
-  interpreter_ = setup.interpreter;
-  waitLimitMs_ = setup.waitLimitMs;
-  consoleShow_ = setup.consoleShow;
-
+RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
+                                               const Framework*& framework, std::wstring& d,
+                                               std::string& oemD) const {
   // A framework directory without the tool would only run a script that cannot register.
-  const Framework* framework = nullptr;
+  framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
     const std::wstring directory = Widen(candidate.directory);
     if (IsDirectory(directory) && IsFile(directory + L"\\" + Widen(kRegAsm))) {
@@ -155,29 +115,38 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo,
       break;
     }
   }
-  if (!framework) {
-    refusal_ = RegistrationStatus::NoFramework;
-    return WhatWasWritten();
-  }
-  frameworkDir_ = Widen(framework->directory);
+  if (!framework) return RegistrationStatus::NoFramework;
 
   const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePath() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
   const std::wstring besideExe = base::path::DirectoryWithSeparator(exePath) + Widen(kSdkAssembly);
-  if (exePath.empty() || !IsFile(besideExe)) {
-    refusal_ = RegistrationStatus::NoAssembly;
-    return WhatWasWritten();
-  }
+  if (exePath.empty() || !IsFile(besideExe)) return RegistrationStatus::NoAssembly;
 
   // The interpreter reads batch files in the OEM code page: the file's bytes are written in it,
   // and a directory it cannot hold exactly is refused rather than mangled.
-  const std::wstring d = ScriptDirectory(exePath);
+  d = ScriptDirectory(exePath);
   bool lossy = false;
-  const std::string oemD = ToCodePage(d, GetOEMCP(), &lossy);
-  if (lossy || (oemD.empty() && !d.empty())) {
-    refusal_ = RegistrationStatus::PathUnsupported;
-    return WhatWasWritten();
-  }
+  oemD = ToCodePage(d, GetOEMCP(), &lossy);
+  if (lossy || (oemD.empty() && !d.empty())) return RegistrationStatus::PathUnsupported;
+  return RegistrationStatus::NotStarted;
+}
+
+RegistrationOutcome RegistrationScript::WriteRegistrationScript(const ScriptSetup& setup) {
+  // Only a script written now may be started later; an old file in the directory never is.
+  script_.Reset();
+  scriptPath_.clear();
+  frameworkDir_.clear();
+  lines_.clear();
+  interpreter_ = setup.interpreter;
+  waitLimitMs_ = setup.waitLimitMs;
+  consoleShow_ = setup.consoleShow;
+
+  const Framework* framework = nullptr;
+  std::wstring d;
+  std::string oemD;
+  refusal_ = Refusal(setup, framework, d, oemD);
+  if (framework) frameworkDir_ = Widen(framework->directory);
+  if (refusal_ != RegistrationStatus::NotStarted) return WhatWasWritten();
 
   const std::wstring fullPath = FullPathOf(Widen(kScriptName).c_str());
   if (!CanBeLaunched(fullPath)) {
@@ -185,17 +154,10 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(HWND memo,
     return WhatWasWritten();
   }
 
-  // Memo1 only gathers the lines; it holds them in code page 1252, as every text shown.
-  if (memo) {
-    SetWindowTextA(memo, "");
-    SetWindowTextA(
-        memo,
-        base::text::JoinLines(ScriptLines(framework->cdLine, base::unicode::ToCp1252(d))).c_str());
-  }
-
   script_ = SaveScript(fullPath, ScriptText(ScriptLines(framework->cdLine, oemD)));
   scriptPath_ = fullPath;
-  refusal_ = RegistrationStatus::NotStarted;
+  // The window shows the lines in code page 1252, as every text shown.
+  lines_ = ScriptLines(framework->cdLine, base::unicode::ToCp1252(d));
   return WhatWasWritten();
 }
 
@@ -204,16 +166,13 @@ RegistrationOutcome RegistrationScript::WhatWasWritten() const {
   outcome.scriptPath = base::unicode::ToCp1252(scriptPath_);
   outcome.frameworkDir = base::unicode::ToCp1252(frameworkDir_);
   outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
+  outcome.lines = lines_;
   return outcome;
 }
 
-RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::function<void()>& pump) {
-  RegistrationOutcome outcome = WhatWasWritten();
-
-  // The window keeps answering through the pause too.
-  PausePumping(1000, pump);
+win::Handle RegistrationScript::RunRegistrationScript() {
   // Only a file still held since it was written is run: its bytes are the ones written.
-  if (scriptPath_.empty() || !script_.Valid()) return outcome;
+  if (scriptPath_.empty() || !script_.Valid()) return win::Handle();
 
   // The interpreter from the system directory, given by path, so that no cmd.exe elsewhere on
   // the search path is run.
@@ -234,15 +193,18 @@ RegistrationOutcome RegistrationScript::RunRegistrationScript(const std::functio
                                              environment.empty() ? nullptr : &environment[0],
                                              launch.workDir.c_str(), &startup, &info)) {
     script_.Reset();
-    return outcome;
+    return win::Handle();
   }
   const win::Handle thread(info.hThread);
-  const win::Handle process(info.hProcess);
+  return win::Handle(info.hProcess);
+}
 
+RegistrationOutcome RegistrationScript::ScriptEnded(HANDLE process) {
+  RegistrationOutcome outcome = WhatWasWritten();
+  if (!process) return outcome;
   // Still running: the file stays held until this object goes, as the script may yet read it.
   DWORD exitCode = 0;
-  if (!WaitPumping(process.Get(), waitLimitMs_, pump) ||
-      !GetExitCodeProcess(process.Get(), &exitCode)) {
+  if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode)) {
     outcome.status = RegistrationStatus::NotConfirmed;
     return outcome;
   }

@@ -1,8 +1,8 @@
-// The script stages of the update sequence (Win32).
+// The script stages of the update sequence (Win32): write the script, then start it and hear how
+// it ended. Nothing here waits: the caller's loop waits for the script's process.
 #pragma once
 #include <windows.h>
 
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,23 +22,29 @@ struct ScriptSetup {
   WORD consoleShow = SW_SHOWNORMAL;  // how the script's console window shows
 };
 
+// How long the sequence pauses between writing the script and starting it.
+inline constexpr DWORD kPauseBeforeScriptMs = 1000;
+
 class RegistrationScript {
  public:
-  // Fills memo with the script's lines and saves them as "registraTOPDATA.bat" in the current
-  // directory, replacing any file there. The file stays open, refusing writing and deletion by
-  // others, until the interpreter that runs it has ended. When registration cannot work (no
-  // framework directory holding RegAsm.exe, no assembly beside the executable, a directory the
-  // OEM code page cannot hold) nothing is written and the reason is kept for RunRegistrationScript.
-  // Throws std::runtime_error, whose text names the file's full path and the system's reason, when
-  // the file cannot be created or written. Returns what was written (status NotStarted, with the
-  // script's path and framework directory), or why nothing was.
-  RegistrationOutcome WriteRegistrationScript(HWND memo, const ScriptSetup& setup = {});
+  // Saves the script's lines as "registraTOPDATA.bat" in the current directory, replacing any
+  // file there. The file stays open, refusing writing and deletion by others, until the
+  // interpreter that runs it has ended. When registration cannot work (no framework directory
+  // holding RegAsm.exe, no assembly beside the executable, a directory the OEM code page cannot
+  // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
+  // std::runtime_error, whose text names the file's full path and the system's reason, when the
+  // file cannot be created or written. Returns what was written (status NotStarted, with the
+  // script's path, framework directory and lines), or why nothing was.
+  RegistrationOutcome WriteRegistrationScript(const ScriptSetup& setup = {});
 
-  // Pauses 1000 ms, then runs the script this run wrote (nothing otherwise) with the command
-  // interpreter in a console window of its own and waits for it, until it ends or the wait limit
-  // passes. During the pause and the wait, pump is called whenever window messages arrive. Never
-  // throws.
-  RegistrationOutcome RunRegistrationScript(const std::function<void()>& pump = {});
+  // Starts the script this run wrote (nothing otherwise) with the command interpreter in a
+  // console window of its own. Returns its process, for the caller to wait for at most
+  // WaitLimitMs(); empty when nothing was started (ScriptEnded says why). Never throws.
+  win::Handle RunRegistrationScript();
+  DWORD WaitLimitMs() const { return waitLimitMs_; }
+  // How the script ended: process is what RunRegistrationScript returned, and the wait for it is
+  // over (ended or not).
+  RegistrationOutcome ScriptEnded(HANDLE process);
 
   bool Written() const { return !scriptPath_.empty(); }
   const std::wstring& ScriptPath() const { return scriptPath_; }
@@ -46,9 +52,14 @@ class RegistrationScript {
  private:
   // What the last WriteRegistrationScript left: the script, or why there is none.
   RegistrationOutcome WhatWasWritten() const;
+  // Why nothing may be written for this setup (NotStarted: nothing against it).
+  RegistrationStatus Refusal(const ScriptSetup& setup, const Framework*& framework,
+                             std::wstring& directory, std::string& oemDirectory) const;
+
   RegistrationStatus refusal_ = RegistrationStatus::NotStarted;  // when nothing was written
   std::wstring scriptPath_;    // full path of the file this run wrote
   std::wstring frameworkDir_;  // the framework directory its change-directory line names
+  std::vector<std::string> lines_;
   std::wstring interpreter_;
   DWORD waitLimitMs_ = 0;
   WORD consoleShow_ = SW_SHOWNORMAL;

@@ -1,68 +1,86 @@
 #include "ui/Application.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "base/ScopeExit.h"
+#include "base/Unicode.h"
 #include "ui/Texts.h"
-#include "win/Paths.h"
 
 namespace ui {
 
-TApplication* Application = nullptr;
-
 namespace {
-const char kAppWindowClass[] = "TApplication";
-}
+const wchar_t kAppWindowClass[] = L"TApplication";
 
-LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+std::wstring Shown(const std::string& text) { return base::unicode::FromCp1252(text); }
+}  // namespace
+
+TApplication::TApplication(bool silent, bool hidden, ErrorReported errorReported)
+    : silent_(silent), hidden_(hidden), errorReported_(std::move(errorReported)) {}
+
+LRESULT TApplication::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_CLOSE) {
     // Closing from the task bar closes the main window, unless a modal message has disabled
     // it: destroying this window would take the message with it.
-    const HWND main = Application ? Application->MainForm() : nullptr;
-    if (main && ::IsWindowEnabled(main)) ::SendMessageA(main, WM_CLOSE, 0, 0);
+    if (mainForm_ && ::IsWindowEnabled(mainForm_)) ::SendMessageW(mainForm_, WM_CLOSE, 0, 0);
     return 0;
   }
-  return ::DefWindowProcA(hwnd, msg, wp, lp);
+  return ::DefWindowProcW(handle_, msg, wp, lp);
 }
 
 void TApplication::Initialize(HINSTANCE instance) {
   instance_ = instance;
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = &TApplication::WndProc;
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = &TApplication::WindowProc;
   wc.hInstance = instance;
   wc.lpszClassName = kAppWindowClass;
-  wc.hIcon = ::LoadIconA(instance, "MAINICON");
-  if (!::RegisterClassA(&wc)) throw std::runtime_error(kErrorWindowClass);
+  wc.hIcon = ::LoadIconW(instance, L"MAINICON");
+  if (!::RegisterClassW(&wc)) throw std::runtime_error(kErrorWindowClass);
   // It has no size: it owns the main window and the application-wide dialogs, which centre on
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
-  handle_ =
-      ::CreateWindowExA(0, kAppWindowClass, title_.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x,
-                        y, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (!handle_) throw std::runtime_error(kErrorWindow);
+  if (!Create(0, kAppWindowClass, Shown(title_).c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y,
+              0, 0, nullptr, instance))
+    throw std::runtime_error(kErrorWindow);
 }
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;
-  if (handle_) ::SetWindowTextA(handle_, title_.c_str());
+  if (handle_) ::SetWindowTextW(handle_, Shown(title_).c_str());
 }
 
-bool TApplication::ProcessMessage() {
+void TApplication::DispatchWaiting() {
   MSG msg;
-  if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-  if (msg.message == WM_QUIT) {
-    terminated_ = true;
-    return true;
+  while (!terminated_ && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      terminated_ = true;
+      return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
   }
-  ::TranslateMessage(&msg);
-  ::DispatchMessageA(&msg);
-  return true;
 }
 
-void TApplication::ProcessMessages() {
-  while (ProcessMessage()) {
+DWORD TApplication::NextTimeout() const {
+  DWORD next = INFINITE;
+  const DWORD now = ::GetTickCount();
+  for (const Wait& w : waits_) {
+    const DWORD elapsed = now - w.start;
+    const DWORD left = elapsed >= w.timeoutMs ? 0 : w.timeoutMs - elapsed;
+    if (left < next) next = left;
   }
+  return next;
+}
+
+void TApplication::Finish(std::size_t i, bool signalled) {
+  const std::function<void(bool)> then = std::move(waits_[i].then);
+  waits_.erase(waits_.begin() + static_cast<std::ptrdiff_t>(i));
+  then(signalled);
+}
+
+void TApplication::WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then) {
+  waits_.push_back({handle, ::GetTickCount(), timeoutMs, std::move(then)});
 }
 
 void TApplication::Run() {
@@ -74,14 +92,34 @@ void TApplication::Run() {
   // A request to end made before this point (the database was not found) is taken up first:
   // the quit message comes ahead of the timer's, so the update never starts.
   while (!terminated_) {
-    MSG msg;
-    BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) {
-      terminated_ = true;
-      break;
+    std::vector<HANDLE> handles;
+    std::vector<std::size_t> owners;
+    for (std::size_t i = 0; i < waits_.size(); ++i)
+      if (waits_[i].handle) {
+        handles.push_back(waits_[i].handle);
+        owners.push_back(i);
+      }
+    const DWORD count = static_cast<DWORD>(handles.size());
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(
+        count, handles.empty() ? nullptr : handles.data(), NextTimeout(), QS_ALLINPUT,
+        MWMO_INPUTAVAILABLE);
+    if (result < WAIT_OBJECT_0 + count) {
+      Finish(owners[result - WAIT_OBJECT_0], true);
+    } else if (result == WAIT_OBJECT_0 + count) {
+      DispatchWaiting();
+    } else {
+      // Timed out (or the wait failed): every wait past its time hears so.
+      const DWORD now = ::GetTickCount();
+      bool any = false;
+      for (std::size_t i = 0; i < waits_.size(); ++i) {
+        if (now - waits_[i].start < waits_[i].timeoutMs && result == WAIT_TIMEOUT) continue;
+        Finish(i, false);
+        any = true;
+        break;
+      }
+      // A failed wait with nothing to give up could only fail again.
+      if (!any && result != WAIT_TIMEOUT) terminated_ = true;
     }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
   }
 }
 
@@ -90,7 +128,7 @@ void TApplication::Terminate() { ::PostQuitMessage(0); }
 void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption,
                         UINT flags) {
   if (Silent()) return;
-  ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+  ::MessageBoxW(owner, Shown(text).c_str(), Shown(caption).c_str(), flags);
 }
 
 void TApplication::Beep() {
@@ -98,7 +136,7 @@ void TApplication::Beep() {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  const std::string text = run_ ? run_->ErrorReported(message) : message;
+  const std::string text = errorReported_ ? errorReported_(message) : message;
   if (Silent()) {
     // Nobody will close the window of an unattended run.
     Terminate();
@@ -109,7 +147,7 @@ void TApplication::ShowException(const std::string& message) {
   const base::ScopeExit enableAgain([main] {
     if (main) ::EnableWindow(main, TRUE);
   });
-  ::MessageBoxA(handle_, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+  ::MessageBoxW(handle_, Shown(text).c_str(), Shown(title_).c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace ui

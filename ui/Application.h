@@ -1,46 +1,52 @@
-// The application object: hidden owner window, title, message loop and the default error report.
+// The application object: hidden owner window, title, the one message loop and the default error
+// report.
 #pragma once
 #include <windows.h>
 
-#include <exception>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "ui/RunEvents.h"
+#include "ui/BaseWindow.h"
 
 namespace ui {
 
-class TApplication {
+class TApplication : public BaseWindow<TApplication> {
  public:
+  // The error report's text for an error's own message; the run logs it (called before the
+  // report shows).
+  using ErrorReported = std::function<std::string(const std::string& message)>;
+
+  // silent: no message box and no beep (/SILENT, /VERYSILENT); hidden: no window at all
+  // (/VERYSILENT).
+  TApplication(bool silent, bool hidden, ErrorReported errorReported);
+
   // Registers the class and creates the hidden window; throws std::runtime_error when either
   // cannot be had.
   void Initialize(HINSTANCE instance);
+  // Texts are in code page 1252, as every text shown.
   void SetTitle(const std::string& title);
   const std::string& Title() const { return title_; }
-  HWND Handle() const { return handle_; }
   HINSTANCE Instance() const { return instance_; }
 
   // The first form created becomes the main window; Run shows it.
   void SetMainForm(HWND form) {
     if (!mainForm_) mainForm_ = form;
   }
-  HWND MainForm() const { return mainForm_; }
 
-  // Shows the main window and dispatches messages until the application is asked to end. The
-  // hidden window is shown too, at no size: it carries the task bar's button, with the title.
+  // Shows the main window and runs the one message loop until the application is asked to end:
+  // it waits on the messages and on the handles of WaitFor together. The hidden window is shown
+  // too, at no size: it carries the task bar's button, with the title.
   void Run();
   // Asks the application to end; the loop stops when it takes up the request.
   void Terminate();
-  bool Terminated() const { return terminated_; }
-  // Dispatches what is waiting, without blocking.
-  void ProcessMessages();
+  // Within the loop: then(true) once handle is signalled, then(false) once timeoutMs have passed
+  // first. A null handle is a timer: then(false) after timeoutMs. then runs on this thread, from
+  // the loop itself, once.
+  void WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool signalled)> then);
 
-  // The run this application shows: how it was asked to behave, and who hears of its errors.
-  // Called before anything else.
-  void Configure(RunEvents& run) { run_ = &run; }
-  // No message box and no beep (/SILENT, /VERYSILENT).
-  bool Silent() const { return run_ && run_->Silent(); }
-  // No window at all (/VERYSILENT).
-  bool Hidden() const { return run_ && run_->Hidden(); }
+  bool Silent() const { return silent_; }
+  bool Hidden() const { return hidden_; }
   // A message box, except in a silent run, where the log alone hears of it.
   void Tell(HWND owner, const std::string& text, const std::string& caption, UINT flags);
   void Beep();
@@ -50,18 +56,30 @@ class TApplication {
   // run logs it and ends instead of waiting for someone to read it.
   void ShowException(const std::string& message);
 
- private:
-  bool ProcessMessage();
-  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
+ private:
+  struct Wait {
+    HANDLE handle;
+    DWORD start;
+    DWORD timeoutMs;
+    std::function<void(bool)> then;
+  };
+  // Dispatches what is waiting, without blocking.
+  void DispatchWaiting();
+  // The time until the nearest wait times out.
+  DWORD NextTimeout() const;
+  // Takes wait i out of the list and runs its then.
+  void Finish(std::size_t i, bool signalled);
+
+  bool silent_;
+  bool hidden_;
+  ErrorReported errorReported_;
   HINSTANCE instance_ = nullptr;
-  HWND handle_ = nullptr;
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
-  RunEvents* run_ = nullptr;
+  std::vector<Wait> waits_;
 };
-
-extern TApplication* Application;
 
 }  // namespace ui

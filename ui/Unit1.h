@@ -1,75 +1,61 @@
-// The main window: banner, progress bar, the hidden status label and script buffer, the one-shot
-// auto-start timer and the update sequence.
+// The main window, a view of the update: banner, progress bar, the hidden status label and
+// script buffer, the one-shot auto-start timer, and the completion message. What to do when it
+// is created, started or closed is the run's business: it hears of them through its handlers.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "db/SqlConnection.h"
-#include "sdk/RegistrationScript.h"
-#include "ui/RunEvents.h"
+#include "ui/Application.h"
+#include "ui/BaseWindow.h"
 #include "win/Handle.h"
-
-namespace db {
-class TDM;
-}
 
 namespace ui {
 
-class TForm1 {
+class TForm1 : public BaseWindow<TForm1> {
  public:
-  // Creates the window, owned by the application's hidden window; its handlers tell run what
-  // happens. Throws std::runtime_error when a class, font, window or the timer cannot be created.
-  TForm1(db::TDM& dm, RunEvents& run);
-  ~TForm1();
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  struct Handlers {
+    std::function<void()> created;  // FormCreate: the window is up, not yet shown
+    std::function<void()> start;    // SpeedButton1Click: the update is to start now
+    // A close was asked for: true lets the window go.
+    std::function<bool()> closing;
+  };
 
-  HWND Handle() const { return handle_; }
+  // Creates the window, owned by the application's hidden window. Throws std::runtime_error when
+  // a class, font, window or the timer cannot be created.
+  TForm1(TApplication& application, Handlers handlers);
 
-  // Components, in declaration order. The statement is shared with the database's thread.
-  std::shared_ptr<db::TSQLQuery> SQLQuery1;
+  // Components, in declaration order.
   HWND SpeedButton1 = nullptr;
   HWND Memo1 = nullptr;
   HWND ProgressBar1 = nullptr;
   HWND Label1 = nullptr;
   UINT_PTR Timer1 = 0;
 
-  void SpeedButton1Click();  // the update sequence
+  void SpeedButton1Click();  // starts the update
   void FormCreate();
   void Timer1Timer();
 
- private:
-  // What the sequence is doing, so that a close can wait for the stage to end.
-  enum class Stage { None, Catalogue, Script, Report };
+  // ---- what the update shows as it goes (texts in code page 1252)
+  void ShowUpdating();
+  void ShowCatalogueDone();
+  void ShowScript(const std::vector<std::string>& lines);
+  // The completion message, with the beep; returns once it is answered.
+  void ShowCompletion(const std::string& text, bool completed);
 
-  // The catalogue stage on the database's thread, within its bound, the window answering all
-  // along; what it finds goes to the run as soon as it is known.
-  void UpdateCatalogue();
-  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
-  // Null when all were created, else the error's text.
-  const char* CreateComponents();
-  void ClickSpeedButton1();
 
-  db::TDM& dm_;
-  RunEvents& run_;
-  HWND handle_ = nullptr;
+ private:
+  static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void CreateComponents();
+
+  TApplication& application_;
+  Handlers handlers_;
   win::Font formFont_;
   win::Font bannerFont_;
   win::Font labelFont_;
-  const char* creationError_ = nullptr;
-  sdk::RegistrationScript script_;
-  bool sequenceStarted_ = false;
-  Stage stage_ = Stage::None;
-  // Set by a close during the catalogue stage; read on the database's thread.
-  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-extern TForm1* Form1;
 
 }  // namespace ui

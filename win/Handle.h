@@ -27,6 +27,16 @@ struct Module {
   static Type Empty() { return nullptr; }
   static void Close(Type h) { ::FreeLibrary(h); }
 };
+struct Window {
+  using Type = HWND;
+  static Type Empty() { return nullptr; }
+  static void Close(Type h) { ::DestroyWindow(h); }
+};
+struct EnvironmentStrings {
+  using Type = wchar_t*;
+  static Type Empty() { return nullptr; }
+  static void Close(Type block) { ::FreeEnvironmentStringsW(block); }
+};
 }  // namespace policy
 
 // OpenProcess, CreateMutex, CreateEvent, CreateProcess's process and thread: null when empty.
@@ -35,6 +45,10 @@ using Handle = base::Unique<policy::Kernel>;
 using FileHandle = base::Unique<policy::KernelInvalidEmpty>;
 // Fonts: deleted with DeleteObject.
 using Font = base::Unique<policy::GdiObject<HFONT>>;
+// A window this program created and must destroy, unless the system already has.
+using Window = base::Unique<policy::Window>;
+// GetEnvironmentStringsW's block: freed with FreeEnvironmentStringsW.
+using EnvironmentBlock = base::Unique<policy::EnvironmentStrings>;
 // A library loaded by LoadLibrary: freed with FreeLibrary.
 using Module = base::Unique<policy::Module>;
 

@@ -5,180 +5,157 @@
 #include <utility>
 #include <vector>
 
+#include "win/CriticalSection.h"
 #include "win/Handle.h"
 
 namespace win {
 
-namespace {
-struct Locked {
-  explicit Locked(CRITICAL_SECTION& section) : s(section) { ::EnterCriticalSection(&s); }
-  ~Locked() { ::LeaveCriticalSection(&s); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  CRITICAL_SECTION& s;
-};
-}  // namespace
-
 // One call, shared by the waiting thread and the worker's thread; whichever lets go last frees
 // it, so a call left behind never uses what the waiting thread has already given up.
 struct Worker::CallState {
-  CallState() { ::InitializeCriticalSection(&lock); }
-  ~CallState() { ::DeleteCriticalSection(&lock); }
-  CallState(const CallState&) = delete;
-  CallState& operator=(const CallState&) = delete;
-
   Work work;
   Handle done;   // manual reset: the work has ended
-  Handle noted;  // auto reset: a note is waiting
-  CRITICAL_SECTION lock;
+  Handle ready;  // auto reset: a note is waiting, or the work has ended
+  CriticalSection lock;
   std::vector<std::function<void()>> notes;  // under lock
   bool listening = true;                     // under lock: notes are still run
 };
 
 // What the worker's thread serves: the next call, and whether to end once idle.
 struct Worker::ThreadState {
-  ThreadState() { ::InitializeCriticalSection(&lock); }
-  ~ThreadState() { ::DeleteCriticalSection(&lock); }
-  ThreadState(const ThreadState&) = delete;
-  ThreadState& operator=(const ThreadState&) = delete;
-
   Handle wake;  // auto reset: a call or the request to end is waiting
   Handle thread;
-  CRITICAL_SECTION lock;
+  CriticalSection lock;
   std::shared_ptr<CallState> next;  // under lock
   bool end = false;                 // under lock
 };
 
-namespace {
-
-unsigned __stdcall Serve(void* arg) {
-  // The thread's own reference, taken over from Call.
-  std::unique_ptr<std::shared_ptr<Worker::ThreadState>> owned(
-      static_cast<std::shared_ptr<Worker::ThreadState>*>(arg));
-  const std::shared_ptr<Worker::ThreadState> state = *owned;
+unsigned __stdcall Worker::Serve(void* arg) {
+  // The thread's own reference, taken over from StartThread.
+  std::unique_ptr<std::shared_ptr<ThreadState>> owned(
+      static_cast<std::shared_ptr<ThreadState>*>(arg));
+  const std::shared_ptr<ThreadState> state = *owned;
   for (;;) {
     ::WaitForSingleObject(state->wake.Get(), INFINITE);
-    std::shared_ptr<Worker::CallState> call;
+    std::shared_ptr<CallState> call;
     bool end = false;
     {
-      Locked locked(state->lock);
+      CriticalSection::Lock locked(state->lock);
       call.swap(state->next);
       end = state->end;
     }
     if (call) {
       try {
-        call->work(Worker::Post(call));
+        call->work(Post(call));
       } catch (...) {
         // The work reports what it found through its own values; nothing may escape the thread.
       }
       ::SetEvent(call->done.Get());
+      ::SetEvent(call->ready.Get());
     }
     if (end) return 0;
   }
 }
 
-// Runs the notes posted so far, on the calling thread.
-void RunNotes(Worker::CallState& call) {
-  for (;;) {
-    std::vector<std::function<void()>> batch;
-    {
-      Locked locked(call.lock);
-      batch.swap(call.notes);
-    }
-    if (batch.empty()) return;
-    for (const auto& note : batch) note();
-  }
-}
-
-}  // namespace
-
 bool Worker::Post::operator()(std::function<void()> note) const {
   {
-    Locked locked(call_->lock);
+    CriticalSection::Lock locked(call_->lock);
     if (!call_->listening) return false;
     call_->notes.push_back(std::move(note));
   }
-  ::SetEvent(call_->noted.Get());
+  ::SetEvent(call_->ready.Get());
   return true;
 }
 
 Worker::~Worker() {
   if (!thread_) return;
   {
-    Locked locked(thread_->lock);
+    CriticalSection::Lock locked(thread_->lock);
     thread_->end = true;
   }
   ::SetEvent(thread_->wake.Get());
 }
 
-bool Worker::Stuck() const {
-  return leftBehind_ && ::WaitForSingleObject(leftBehind_->done.Get(), 0) != WAIT_OBJECT_0;
+bool Worker::Busy() const {
+  return call_ && ::WaitForSingleObject(call_->done.Get(), 0) != WAIT_OBJECT_0;
 }
 
-Worker::Ended Worker::Call(Work work, DWORD boundMs, const std::function<void()>& pump) {
-  if (Stuck()) return Ended::NotRun;
-  leftBehind_.reset();
+bool Worker::Stuck() const { return leftBehind_ && Busy(); }
 
+HANDLE Worker::Ready() const { return call_ ? call_->ready.Get() : nullptr; }
+
+bool Worker::StartThread() {
+  auto state = std::make_shared<ThreadState>();
+  state->wake.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!state->wake) return false;
+  // The C run-time's own thread start, as the work uses the run-time.
+  auto* threadRef = new std::shared_ptr<ThreadState>(state);
+  const uintptr_t started = ::_beginthreadex(nullptr, 0, &Serve, threadRef, 0, nullptr);
+  if (!started) {
+    delete threadRef;
+    return false;
+  }
+  state->thread.Reset(reinterpret_cast<HANDLE>(started));
+  thread_ = state;
+  return true;
+}
+
+bool Worker::Start(Work work) {
+  if (Busy()) return false;
   auto call = std::make_shared<CallState>();
   call->work = std::move(work);
-  call->done.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  call->noted.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  if (!call->done || !call->noted) return Ended::NotRun;
+  call->done.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  call->ready.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!call->done || !call->ready) return false;
+  if (!thread_ && !StartThread()) return false;
 
-  if (!thread_) {
-    auto state = std::make_shared<ThreadState>();
-    state->wake.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    if (!state->wake) return Ended::NotRun;
-    // The C run-time's own thread start, as the work uses the run-time.
-    auto* threadRef = new std::shared_ptr<ThreadState>(state);
-    const uintptr_t started = ::_beginthreadex(nullptr, 0, &Serve, threadRef, 0, nullptr);
-    if (!started) {
-      delete threadRef;
-      return Ended::NotRun;
-    }
-    state->thread.Reset(reinterpret_cast<HANDLE>(started));
-    thread_ = state;
-  }
+  call_ = call;
+  leftBehind_ = false;
   {
-    Locked locked(thread_->lock);
+    CriticalSection::Lock locked(thread_->lock);
     thread_->next = call;
   }
   ::SetEvent(thread_->wake.Get());
+  return true;
+}
 
-  const HANDLE waitFor[] = {call->done.Get(), call->noted.Get()};
-  const DWORD count = 2;
+bool Worker::RunNotes() {
+  if (!call_) return true;
+  // Seen before the last batch is taken: every note the work posted is in it.
+  const bool ended = ::WaitForSingleObject(call_->done.Get(), 0) == WAIT_OBJECT_0;
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      CriticalSection::Lock locked(call_->lock);
+      batch.swap(call_->notes);
+    }
+    if (batch.empty()) return ended;
+    for (const auto& note : batch) note();
+  }
+}
+
+void Worker::LeaveBehind() {
+  if (!call_) return;
+  // What was told before still counts; what comes later is not listened to.
+  {
+    CriticalSection::Lock locked(call_->lock);
+    call_->listening = false;
+  }
+  RunNotes();
+  leftBehind_ = true;
+}
+
+Worker::Ended Worker::Call(Work work, DWORD boundMs) {
+  if (!Start(std::move(work))) return Ended::NotRun;
   const DWORD start = ::GetTickCount();
   for (;;) {
     const DWORD elapsed = ::GetTickCount() - start;
     const DWORD left = elapsed >= boundMs ? 0 : boundMs - elapsed;
-    const DWORD result = pump
-                             ? ::MsgWaitForMultipleObjects(count, waitFor, FALSE, left, QS_ALLINPUT)
-                             : ::WaitForMultipleObjects(count, waitFor, FALSE, left);
-    if (result == WAIT_OBJECT_0) {
-      RunNotes(*call);
-      return Ended::InTime;
-    }
-    if (result == WAIT_OBJECT_0 + 1) {
-      RunNotes(*call);
-      continue;
-    }
-    if (pump && result == WAIT_OBJECT_0 + count) {
-      pump();
-      continue;
-    }
-    break;  // the bound passed (or the wait failed)
+    if (::WaitForSingleObject(Ready(), left) != WAIT_OBJECT_0) break;
+    if (RunNotes()) return Ended::InTime;
   }
-  if (::WaitForSingleObject(call->done.Get(), 0) == WAIT_OBJECT_0) {
-    RunNotes(*call);
-    return Ended::InTime;
-  }
-  // What was told before the bound still counts; what comes later is not listened to.
-  {
-    Locked locked(call->lock);
-    call->listening = false;
-  }
-  RunNotes(*call);
-  leftBehind_ = call;
+  if (RunNotes()) return Ended::InTime;
+  LeaveBehind();
   return Ended::LeftBehind;
 }
 

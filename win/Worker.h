@@ -1,7 +1,8 @@
 // Calls that may block for long (the database's) run on a thread of their own, so that the
-// window's thread never blocks on them: it waits a bounded time and keeps handling its messages.
-// The same thread serves every call, from the first to the end of the process: a library that
-// keeps state per thread (the embedded database engine does) sees one thread only.
+// window's thread never blocks on them: it starts a call and goes back to its message loop, which
+// waits on the call's Ready handle together with its messages. The same thread serves every call,
+// from the first to the end of the process: a library that keeps state per thread (the embedded
+// database engine does) sees one thread only.
 #pragma once
 #include <windows.h>
 
@@ -11,19 +12,21 @@
 namespace win {
 
 class Worker {
- public:
+ private:
   struct CallState;
   struct ThreadState;
 
-  // Given to the work: hands a note to the waiting thread, which runs it there while it waits,
-  // or before Call returns. Notes posted once the waiting thread has stopped waiting are dropped.
-  // True when the note was taken, so it will run: work that must not act unheard asks first.
+ public:
+  // Given to the work: hands a note to the waiting thread, which runs it in RunNotes. Notes posted
+  // once the call was left behind are dropped. True when the note was taken, so it will run: work
+  // that must not act unheard asks first.
   class Post {
    public:
-    explicit Post(std::shared_ptr<CallState> call) : call_(std::move(call)) {}
     bool operator()(std::function<void()> note) const;
 
    private:
+    friend class Worker;
+    explicit Post(std::shared_ptr<CallState> call) : call_(std::move(call)) {}
     std::shared_ptr<CallState> call_;
   };
   using Work = std::function<void(const Post&)>;
@@ -31,7 +34,7 @@ class Worker {
   enum class Ended {
     InTime,      // the work ended within the bound
     LeftBehind,  // the bound passed first: the work goes on alone and the worker is stuck
-    NotRun,      // the worker is stuck, or no thread could be started
+    NotRun,      // a call is still running, or no thread could be started
   };
 
   Worker() = default;
@@ -41,17 +44,33 @@ class Worker {
   // it uses alive by itself.
   ~Worker();
 
-  // Runs work on the worker's thread (started by the first call) and waits at most boundMs for
-  // it, calling pump whenever window messages arrive (none are handled when pump is empty) and
-  // running the work's notes. While a call left behind still runs, no other starts.
-  Ended Call(Work work, DWORD boundMs, const std::function<void()>& pump);
+  // Starts work on the worker's thread (started by the first call) and returns at once. False
+  // when no thread could be had, or when the last call has not ended (still waited for, or left
+  // behind): calls never overlap or nest.
+  bool Start(Work work);
+  // Signalled whenever the running call has a note waiting or has ended.
+  HANDLE Ready() const;
+  // Runs the notes posted so far, on this thread; true once the call has ended and its last
+  // note has run.
+  bool RunNotes();
+  // The waiting thread stops waiting: later notes are dropped, and no call starts until this one
+  // has ended.
+  void LeaveBehind();
+
+  // Start, then wait here at most boundMs running the notes, for the times no window is up.
+  Ended Call(Work work, DWORD boundMs);
 
   // A call left behind has not ended yet.
   bool Stuck() const;
 
  private:
+  static unsigned __stdcall Serve(void* arg);
+  bool Busy() const;
+  bool StartThread();
+
   std::shared_ptr<ThreadState> thread_;
-  std::shared_ptr<CallState> leftBehind_;
+  std::shared_ptr<CallState> call_;  // the last call started
+  bool leftBehind_ = false;
 };
 
 }  // namespace win

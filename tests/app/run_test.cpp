@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"Exit code 4 (window closed before the update started)"}},
         Ending{
             "StoppedByError",
-            [](app::Run& run) { run.StoppedByError("Cannot create file \"x\". Access denied."); },
+            [](app::Run& run) { run.ErrorReported("Cannot create file \"x\". Access denied."); },
             3,
             {"Report: Cannot create file \"x\". Access denied.",
              "Exit code 3 (stopped by an error)"}},
@@ -311,7 +311,7 @@ TEST(Run, AnswersTheWindowsAsItDecides) {
     app::Run run(base::Options{}, base::unicode::FromUtf8(path));
     AllStored(run);
     ScriptRegistered(run);
-    const ui::CompletionMessage shown = run.SequenceEnded();
+    const app::Completion shown = run.Finish();
     EXPECT_TRUE(shown.completed);
     EXPECT_EQ(shown.text, app::kCompletionOk);
     EXPECT_EQ(run.End(), 0);

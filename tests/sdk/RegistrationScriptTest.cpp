@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Text.h"
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
 #include "tests/support/Files.h"
@@ -218,8 +219,8 @@ class HeldOpen {
 };
 
 // Every test gets its own framework directories (what the prefix had is put aside and restored),
-// a fresh current directory, an executable's directory holding the assembly, and a hidden EDIT
-// control as Memo1.
+// a fresh current directory, an executable's directory holding the assembly, and what Memo1
+// shows.
 class ScriptStage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,14 +243,9 @@ class ScriptStage : public ::testing::Test {
     GetCurrentDirectoryW(MAX_PATH, cwd);
     savedCwd_ = cwd;
     ASSERT_TRUE(SetCurrentDirectoryW(work_.wstring().c_str()));
-
-    memo_ = CreateWindowExA(0, "EDIT", kOldMemo, WS_POPUP | ES_MULTILINE | ES_READONLY, 0, 0, 300,
-                            100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    ASSERT_NE(memo_, nullptr);
   }
 
   void TearDown() override {
-    if (memo_) DestroyWindow(memo_);
     SetCurrentDirectoryW(savedCwd_.c_str());
     RemoveTree(work_);
     for (const wchar_t* dir : {kV4, kV2}) {
@@ -269,10 +265,23 @@ class ScriptStage : public ::testing::Test {
     return setup;
   }
 
-  std::string MemoText() const {
-    char buffer[4096] = {};
-    const int n = GetWindowTextA(memo_, buffer, sizeof buffer);
-    return std::string(buffer, static_cast<size_t>(n));
+  // Writes the script as the update does; Memo1 shows the lines of a script that was written.
+  sdk::RegistrationOutcome Write(sdk::RegistrationScript& stage,
+                                 const sdk::ScriptSetup& setup = {}) {
+    const sdk::RegistrationOutcome written = stage.WriteRegistrationScript(setup);
+    if (!written.lines.empty()) memo_ = base::text::JoinLines(written.lines);
+    return written;
+  }
+  sdk::RegistrationOutcome Write(sdk::RegistrationScript&& stage, const sdk::ScriptSetup& setup) {
+    return Write(stage, setup);
+  }
+  const std::string& MemoText() const { return memo_; }
+
+  // Starts the written script, waits for it as long as the stage allows and says how it ended.
+  static sdk::RegistrationOutcome RunScript(sdk::RegistrationScript& stage) {
+    const win::Handle process = stage.RunRegistrationScript();
+    if (process) WaitForSingleObject(process.Get(), stage.WaitLimitMs());
+    return stage.ScriptEnded(process.Get());
   }
 
   fs::path Script() const { return work_ / L"registraTOPDATA.bat"; }
@@ -321,7 +330,7 @@ class ScriptStage : public ::testing::Test {
 
   fs::path work_;
   std::wstring savedCwd_;
-  HWND memo_ = nullptr;
+  std::string memo_ = kOldMemo;
 };
 
 TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
@@ -348,7 +357,7 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
     RemoveTree(kV2);
     std::error_code ignored;
     fs::remove(Script(), ignored);
-    SetWindowTextA(memo_, kOldMemo);
+    memo_ = kOldMemo;
     if (c.v4Dir) fs::create_directories(kV4);
     if (c.v4Tool) MakeFramework(kV4);
     if (c.v4File) {
@@ -359,7 +368,7 @@ TEST_F(ScriptStage, UsesTheFirstFrameworkDirectoryThatHoldsTheTool) {
     if (c.v2Tool) MakeFramework(kV2);
 
     sdk::RegistrationScript stage;
-    const sdk::RegistrationOutcome written = stage.WriteRegistrationScript(memo_, AppIn(app));
+    const sdk::RegistrationOutcome written = Write(stage, AppIn(app));
 
     if (!c.cdLine) {
       EXPECT_EQ(written.status, sdk::RegistrationStatus::NoFramework);
@@ -382,14 +391,14 @@ TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
   MakeFramework(kV4);
   sdk::RegistrationScript stage;
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
-  stage.WriteRegistrationScript(memo_, setup);
+  Write(stage, setup);
   ASSERT_TRUE(stage.Written());
 
   // The same object, a later run with no framework, which lets go of the earlier file, and a
   // script planted then that would leave a mark.
   RemoveTree(kV4);
-  SetWindowTextA(memo_, kOldMemo);
-  stage.WriteRegistrationScript(memo_, setup);
+  memo_ = kOldMemo;
+  Write(stage, setup);
   const std::string planted = "echo started> started.txt\r\n";
   WriteFile(Script(), planted);
 
@@ -397,7 +406,7 @@ TEST_F(ScriptStage, WithoutFrameworkNothingIsWrittenOrStarted) {
   EXPECT_EQ(ReadFile(Script()), planted);
   EXPECT_EQ(MemoText(), kOldMemo);
 
-  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+  const sdk::RegistrationOutcome outcome = RunScript(stage);
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NoFramework);
   EXPECT_EQ(outcome.scriptPath, "");
   EXPECT_EQ(outcome.frameworkDir, "");
@@ -438,12 +447,12 @@ TEST_F(ScriptStage, RegistrationThatCannotWorkIsRefusedBeforeWriting) {
     }
 
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, setup);
+    Write(stage, setup);
     EXPECT_FALSE(stage.Written());
     EXPECT_FALSE(fs::exists(Script()));
     EXPECT_EQ(MemoText(), kOldMemo);
 
-    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    const sdk::RegistrationOutcome outcome = RunScript(stage);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.scriptPath, "");
     EXPECT_EQ(outcome.frameworkDir, Ansi(kV4));
@@ -453,12 +462,12 @@ TEST_F(ScriptStage, RegistrationThatCannotWorkIsRefusedBeforeWriting) {
 TEST_F(ScriptStage, SecondRunReplacesTheFileWithTheSameContent) {
   MakeFramework(kV4);
   const sdk::ScriptSetup setup = AppIn(work_ / L"app");
-  sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
+  Write(sdk::RegistrationScript(), setup);
   const std::string first = ReadFile(Script());
   ASSERT_FALSE(first.empty());
 
   WriteFile(Script(), first + std::string(500, 'x'));  // longer: must come out shortened
-  sdk::RegistrationScript().WriteRegistrationScript(memo_, setup);
+  Write(sdk::RegistrationScript(), setup);
   EXPECT_EQ(ReadFile(Script()), first);
 }
 
@@ -475,7 +484,7 @@ TEST_F(ScriptStage, ScriptLandsInTheCurrentDirectoryAndNamesTheExecutablesOwn) {
   ASSERT_NE(exeDir, work_);
 
   sdk::RegistrationScript stage;
-  stage.WriteRegistrationScript(memo_);
+  Write(stage);
   if (planted) fs::remove(assembly);
 
   // The tests' own directory is wherever the project was checked out: D as the file holds it.
@@ -503,7 +512,7 @@ TEST_F(ScriptStage, DirectoryIsWrittenInTheOemCodePage) {
     const fs::path app = work_ / c.dir;
     const std::string prefix = Ansi(work_.wstring()) + "\\";  // ASCII in this prefix
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, AppIn(app));
+    Write(stage, AppIn(app));
 
     EXPECT_TRUE(stage.Written()) << c.oem;
     const std::string expected = ExpectedScript(kCdV4, prefix + c.oem);
@@ -523,7 +532,7 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   auto expectCreationFails = [&](DWORD error) {
     sdk::RegistrationScript stage;
     try {
-      stage.WriteRegistrationScript(memo_, setup);
+      Write(stage, setup);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), prefix + SystemReason(error));
@@ -584,9 +593,9 @@ TEST_F(ScriptStage, ScriptCallsTheToolTwiceFromTheFrameworkDirectoryFromAnyDirec
     const fs::path app = work_ / c.appDir;
 
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, AppIn(app));
+    Write(stage, AppIn(app));
     ASSERT_TRUE(stage.Written());
-    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    const sdk::RegistrationOutcome outcome = RunScript(stage);
 
     EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
     EXPECT_EQ(outcome.exitCode, 0u);
@@ -626,8 +635,8 @@ TEST_F(ScriptStage, ExitCodeOfTheRegisteringCallDecides) {
       fs::create_directories(kV4);
     }
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, AppIn(app));
-    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    Write(stage, AppIn(app));
+    const sdk::RegistrationOutcome outcome = RunScript(stage);
 
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
@@ -640,37 +649,32 @@ TEST_F(ScriptStage, InterpreterThatCannotBeStartedIsReported) {
   sdk::ScriptSetup setup = AppIn(work_ / L"app");
   setup.interpreter = (work_ / L"no-such-interpreter.exe").wstring();
   sdk::RegistrationScript stage;
-  stage.WriteRegistrationScript(memo_, setup);
+  Write(stage, setup);
   ASSERT_TRUE(stage.Written());
 
-  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+  const sdk::RegistrationOutcome outcome = RunScript(stage);
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NotStarted);
   EXPECT_EQ(outcome.scriptPath, Ansi(Script().wstring()));
   EXPECT_TRUE(StandInLog(L"RegAsm.log").empty());
 }
 
-// While the script runs the window's messages are handled, and the run returns only once the
-// tool has ended.
-TEST_F(ScriptStage, WaitsForTheScriptWhileHandlingWindowMessages) {
+// Starting the script does not wait for it: its process comes back at once, while the tool still
+// sleeps, and ends only once the tool's second call has.
+TEST_F(ScriptStage, StartReturnsTheScriptsProcessWithoutWaiting) {
   InstallStandIn("sleep 2\r\n");
   sdk::RegistrationScript stage;
-  stage.WriteRegistrationScript(memo_, AppIn(work_ / L"app"));
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
-  int pumped = 0;
-  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript([&] {
-    ++pumped;
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  });
-  const DWORD returned = GetTickCount();
-  KillTimer(nullptr, timer);
+  Write(stage, AppIn(work_ / L"app"));
+  const win::Handle process = stage.RunRegistrationScript();
+  ASSERT_TRUE(process);
+  EXPECT_EQ(StandInLog(L"RegAsm.ends").size(), 0u);
+  ASSERT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
+  const DWORD ended = GetTickCount();
 
-  EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
-  EXPECT_GT(pumped, 0);
+  EXPECT_EQ(stage.ScriptEnded(process.Get()).status, sdk::RegistrationStatus::Registered);
   const std::vector<std::string> ends = StandInLog(L"RegAsm.ends");
   ASSERT_EQ(ends.size(), 2u);
-  // Ticks of one system clock, taken by two processes: the second call ended before the return.
-  EXPECT_LE(std::stoul(ends[1]), returned);
+  // Ticks of one system clock, taken by two processes: the second call ended before the script.
+  EXPECT_LE(std::stoul(ends[1]), ended);
   ExpectRegisteredFrom(work_ / L"app");
 }
 
@@ -682,8 +686,8 @@ TEST_F(ScriptStage, ScriptStillRunningAtTheLimitIsNotConfirmed) {
   const std::string written = ExpectedScript(kCdV4, Ansi((work_ / L"app").wstring()));
   {
     sdk::RegistrationScript stage;
-    stage.WriteRegistrationScript(memo_, setup);
-    const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+    Write(stage, setup);
+    const sdk::RegistrationOutcome outcome = RunScript(stage);
     EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NotConfirmed);
     EXPECT_EQ(outcome.exitCode, 0u);
     EXPECT_EQ(StandInLog(L"RegAsm.ends").size(), 0u);
@@ -709,10 +713,10 @@ TEST_F(ScriptStage, OnlyTheWrittenScriptRuns) {
   const fs::path app = work_ / L"app";
 
   sdk::RegistrationScript stage;
-  stage.WriteRegistrationScript(memo_, AppIn(app));
+  Write(stage, AppIn(app));
   const std::string written = ReadFile(Script());
   ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
-  const sdk::RegistrationOutcome outcome = stage.RunRegistrationScript();
+  const sdk::RegistrationOutcome outcome = RunScript(stage);
 
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::Registered);
   ExpectRegisteredFrom(app);
