@@ -945,6 +945,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the window cannot be created ---------------------------------------------------------
 
+// On a PC whose ANSI code page is not 1252 (a Russian one: 1251), the accented texts of the window
+// and of its completion message still read as themselves.
+TEST_F(UpdaterRun, AccentedTextsReadRightWhereTheAnsiCodePageIsAnother) {
+  Install();
+  setenv("UPDATER_WINE_LOCALE", "ru_RU.UTF-8", 1);
+  const base::ScopeExit restore([] { unsetenv("UPDATER_WINE_LOCALE"); });
+  const Report& r = Run({"--looks", WinPath(base_ + "/window.bmp")});
+
+  ExpectCompleted(r);
+  const auto states = r.All("state", "1");
+  ASSERT_FALSE(states.empty()) << r.raw;
+  EXPECT_EQ(states.back().field(0), ui::kStatusDone) << r.raw;
+}
+
 TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
   Install();
   // A display nobody serves: Wine can create none of the updater's windows.

@@ -175,10 +175,17 @@ struct Options {
   std::string looksShot;  // --looks
 };
 
+// In code page 1252, whatever the PC's own: the texts are compared with the program's bytes, and a
+// letter the window does not hold as itself reads as "?".
 std::string windowText(HWND w) {
-  char buf[4096];
-  int n = GetWindowTextA(w, buf, sizeof buf);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  wchar_t buf[4096];
+  const int n = GetWindowTextW(w, buf, static_cast<int>(sizeof buf / sizeof buf[0]));
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n) * 2, '\0');
+  const int m = WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, buf, n, &text[0],
+                                    static_cast<int>(text.size()), "?", nullptr);
+  text.resize(m > 0 ? static_cast<size_t>(m) : 0);
+  return text;
 }
 
 std::string className(HWND w) {
