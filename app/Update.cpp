@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "base/Error.h"
 #include "db/Bounds.h"
 #include "proc/TerminateProcesses.h"
 
@@ -29,15 +30,14 @@ Update::Update(Run& run, db::TDM& dm, ui::TApplication& application, bool opened
 ui::TForm1::Handlers Update::Handlers() {
   ui::TForm1::Handlers handlers;
   handlers.created = [this] { EndStaleCopies(); };
-  handlers.start = [this] { Guarded([this] { Start(); }); };
+  handlers.start = [this] { Guarded(&Update::Start); };
   handlers.closing = [this] { return Closing(); };
   return handlers;
 }
 
-template <class Step>
-void Update::Guarded(Step step) {
+void Update::Guarded(void (Update::*step)()) {
   try {
-    step();
+    (this->*step)();
   } catch (const std::exception& e) {
     stage_ = Stage::Over;
     application_.ShowException(e.what());
@@ -70,24 +70,22 @@ void Update::Start() {
   const auto stopped = stopped_;
   const auto closing = closing_;
   Run& run = run_;
-  const bool started = dm_.DatabaseThread().Start(
-      [query, models, stopped, closing, &run](const win::Worker::Post& post) {
-        db::CatalogueHooks hooks;
-        // The run hears of a commit before it is sent, or it is not sent: a commit in flight
-        // when the stage is given up is reported not confirmed, never not stored.
-        hooks.committing = [post, &run](std::size_t i) {
-          return post([&run, i] { run.ModelCommitting(i); });
-        };
-        hooks.committed = [post, &run](std::size_t i) {
-          post([&run, i] { run.ModelCommitted(i); });
-        };
-        hooks.known = [post, &run](const db::ModelOutcome& o) {
-          post([&run, o] { run.ModelKnown(o); });
-        };
-        hooks.stopped = [stopped] { return stopped->load(); };
-        hooks.closing = [closing] { return closing->load(); };
-        *models = db::UpdateModelCatalogue(*query, hooks);
-      });
+  const bool started = dm_.DatabaseThread().Start([query, models, stopped, closing,
+                                                   &run](const win::Worker::Post& post) {
+    db::CatalogueHooks hooks;
+    // The run hears of a commit before it is sent, or it is not sent: a commit in flight
+    // when the stage is given up is reported not confirmed, never not stored.
+    hooks.committing = [post, &run](std::size_t i) {
+      return post([&run, i] { run.ModelCommitting(i); });
+    };
+    hooks.committed = [post, &run](std::size_t i) { post([&run, i] { run.ModelCommitted(i); }); };
+    hooks.known = [post, &run](const db::ModelOutcome& o) {
+      post([&run, o] { run.ModelKnown(o); });
+    };
+    hooks.stopped = [stopped] { return stopped->load(); };
+    hooks.closing = [closing] { return closing->load(); };
+    *models = db::UpdateModelCatalogue(*query, hooks);
+  });
   if (!started) {
     CatalogueOver(win::Worker::Ended::NotRun);
     return;
@@ -96,23 +94,32 @@ void Update::Start() {
   WaitForCatalogue();
 }
 
+void Update::WaitFor(HANDLE handle, DWORD timeoutMs, void (Update::*step)()) {
+  const bool waiting = application_.WaitFor(handle, timeoutMs, [this, step](bool signalled) {
+    signalled_ = signalled;
+    Guarded(step);
+  });
+  // The sequence waits for one thing at a time.
+  if (!waiting) throw base::Error("wait refused");
+}
+
 void Update::WaitForCatalogue() {
+  WaitFor(dm_.DatabaseThread().Ready(), Left(catalogueStart_, kCatalogueBoundMs),
+          &Update::CatalogueReady);
+}
+
+void Update::CatalogueReady() {
   win::Worker& worker = dm_.DatabaseThread();
-  application_.WaitFor(worker.Ready(), Left(catalogueStart_, kCatalogueBoundMs),
-                       [this, &worker](bool signalled) {
-                         Guarded([this, &worker, signalled] {
-                           if (worker.RunNotes()) {
-                             CatalogueOver(win::Worker::Ended::InTime);
-                           } else if (signalled) {
-                             WaitForCatalogue();
-                           } else {
-                             // The call must commit nothing more, as nobody will report it.
-                             worker.LeaveBehind();
-                             stopped_->store(true);
-                             CatalogueOver(win::Worker::Ended::LeftBehind);
-                           }
-                         });
-                       });
+  if (worker.RunNotes()) {
+    CatalogueOver(win::Worker::Ended::InTime);
+  } else if (signalled_) {
+    WaitForCatalogue();
+  } else {
+    // The call must commit nothing more, as nobody will report it.
+    worker.LeaveBehind();
+    stopped_->store(true);
+    CatalogueOver(win::Worker::Ended::LeftBehind);
+  }
 }
 
 void Update::CatalogueOver(win::Worker::Ended ended) {
@@ -136,8 +143,7 @@ void Update::CatalogueOver(win::Worker::Ended ended) {
   form_->ShowScript(written.lines);
   run_.ScriptWritten(written);
   // The pause is a timer of the loop: the window keeps answering through it.
-  application_.WaitFor(nullptr, sdk::kPauseBeforeScriptMs,
-                       [this](bool) { Guarded([this] { LaunchScript(); }); });
+  WaitFor(nullptr, sdk::kPauseBeforeScriptMs, &Update::LaunchScript);
 }
 
 void Update::LaunchScript() {
@@ -146,8 +152,7 @@ void Update::LaunchScript() {
     ScriptOver();
     return;
   }
-  application_.WaitFor(scriptProcess_.Get(), script_.WaitLimitMs(),
-                       [this](bool) { Guarded([this] { ScriptOver(); }); });
+  WaitFor(scriptProcess_.Get(), script_.WaitLimitMs(), &Update::ScriptOver);
 }
 
 void Update::ScriptOver() {

@@ -39,14 +39,16 @@ class Update {
   void EndStaleCopies();
   void Start();
   void WaitForCatalogue();
+  void CatalogueReady();
   void CatalogueOver(win::Worker::Ended ended);
   void LaunchScript();
   void ScriptOver();
   void Finish();
   bool Closing();
   // Runs step; an error that escapes it stops the sequence and goes to the default error report.
-  template <class Step>
-  void Guarded(Step step);
+  void Guarded(void (Update::*step)());
+  // The loop calls step once handle is signalled or timeoutMs have passed (signalled_ says which).
+  void WaitFor(HANDLE handle, DWORD timeoutMs, void (Update::*step)());
 
   Run& run_;
   db::TDM& dm_;
@@ -55,6 +57,7 @@ class Update {
   ui::TForm1* form_ = nullptr;
   Stage stage_ = Stage::NotStarted;
   DWORD catalogueStart_ = 0;
+  bool signalled_ = false;  // what the last wait ended with
   // Shared with the catalogue's call, which may be left behind and outlive this object.
   std::shared_ptr<db::CatalogueOutcome> models_ = std::make_shared<db::CatalogueOutcome>();
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);

@@ -2,10 +2,10 @@
 // told apart.
 #pragma once
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/Error.h"
 #include "db/IniFile.h"
 
 namespace db {
@@ -34,24 +34,24 @@ struct ConfigFault {
 
 // Raised for every failure of the database layer; its text never holds the password or the
 // parameter list.
-class EDatabaseError : public std::runtime_error {
+class EDatabaseError : public base::Error {
  public:
   // The database or the client library refused; gdsCode is the client library's error code.
   explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
                           bool lockConflict = false)
-      : std::runtime_error(message),
+      : base::Error(message),
         kind_(ErrorKind::Database),
         gdsCode_(gdsCode),
         connectionLost_(connectionLost),
         lockConflict_(lockConflict) {}
   EDatabaseError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message),
+      : base::Error(message),
         kind_(kind),
         gdsCode_(0),
         connectionLost_(false),
         lockConflict_(false) {}
   explicit EDatabaseError(const ConfigFault& fault)
-      : std::runtime_error(fault.Text()),
+      : base::Error(fault.Text()),
         kind_(ErrorKind::Configuration),
         fault_(fault),
         gdsCode_(0),

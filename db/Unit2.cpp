@@ -59,24 +59,26 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
 
   const auto attempt = std::make_shared<Attempt>();
   const auto connection = connection_;
-  const auto loadedHook = hooks.clientLibraryLoaded;
+  const auto shared = std::make_shared<const ConnectionConfig>(std::move(config));
+  // Notes run here, while this function waits, or never: the hooks outlive every one that runs.
+  const OpenHooks* const told = &hooks;
   const win::Worker::Ended ended = worker_.Call(
-      [connection, config, attempt, loadedHook](const win::Worker::Post& post) {
+      [connection, shared, attempt, told](const win::Worker::Post& post) {
         // The library's load is told as it begins and as it ends, not once the attach is
         // through: a load that never ends can then be named, and one that ended is logged even
         // when the server keeps silent afterwards.
         connection->ClientLibraryLoading = [post, attempt](const std::string& file) {
           post([attempt, file] { attempt->loading = file; });
         };
-        connection->ClientLibraryLoaded = [post, attempt, loadedHook](const std::string& file) {
-          post([attempt, file, loadedHook] {
+        connection->ClientLibraryLoaded = [post, attempt, told](const std::string& file) {
+          post([attempt, file, told] {
             attempt->loaded = true;
-            if (loadedHook) loadedHook(file);
+            if (told->clientLibraryLoaded) told->clientLibraryLoaded(file);
           });
         };
         try {
           connection->Close();
-          connection->Open(config);
+          connection->Open(*shared);
         } catch (const EDatabaseError& e) {
           attempt->error = e;
         } catch (const std::exception& e) {
@@ -100,7 +102,7 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
   }
   outcome.failure = attempt->error;
   outcome.opened = !attempt->error;
-  if (outcome.opened) outcome.database = config.options.database;
+  if (outcome.opened) outcome.database = shared->options.database;
   return outcome;
 }
 

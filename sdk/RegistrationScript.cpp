@@ -1,8 +1,8 @@
+#include "base/Error.h"
 #include "sdk/RegistrationScript.h"
 
 #include <cstring>
 #include <cwchar>
-#include <stdexcept>
 #include <string>
 
 #include "base/Path.h"
@@ -67,15 +67,15 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   const win::SystemError error = win::LastError();
   if (!file.Valid()) {
-    throw std::runtime_error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) + "\". " +
-                             error.Message());
+    throw base::Error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) + "\". " +
+                      error.Message());
   }
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
     const BOOL ok = WriteFile(file.Get(), bytes.data() + done,
                               static_cast<DWORD>(bytes.size() - done), &written, nullptr);
-    if (!ok || written == 0) throw std::runtime_error("Stream write error");
+    if (!ok || written == 0) throw base::Error("Stream write error");
     done += written;
   }
   return file;

@@ -1,6 +1,6 @@
+#include "base/Error.h"
 #include "ui/Application.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "base/ScopeExit.h"
@@ -35,14 +35,14 @@ void TApplication::Initialize(HINSTANCE instance) {
   wc.hInstance = instance;
   wc.lpszClassName = kAppWindowClass;
   wc.hIcon = ::LoadIconW(instance, L"MAINICON");
-  if (!::RegisterClassW(&wc)) throw std::runtime_error(kErrorWindowClass);
+  if (!::RegisterClassW(&wc)) throw base::Error(kErrorWindowClass);
   // It has no size: it owns the main window and the application-wide dialogs, which centre on
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
   if (!Create(0, kAppWindowClass, Shown(title_).c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y,
               0, 0, nullptr, instance))
-    throw std::runtime_error(kErrorWindow);
+    throw base::Error(kErrorWindow);
 }
 
 void TApplication::SetTitle(const std::string& title) {
@@ -65,7 +65,8 @@ void TApplication::DispatchWaiting() {
 DWORD TApplication::NextTimeout() const {
   DWORD next = INFINITE;
   const DWORD now = ::GetTickCount();
-  for (const Wait& w : waits_) {
+  for (std::size_t i = 0; i < waitCount_; ++i) {
+    const Wait& w = waits_[i];
     const DWORD elapsed = now - w.start;
     const DWORD left = elapsed >= w.timeoutMs ? 0 : w.timeoutMs - elapsed;
     if (left < next) next = left;
@@ -75,12 +76,15 @@ DWORD TApplication::NextTimeout() const {
 
 void TApplication::Finish(std::size_t i, bool signalled) {
   const std::function<void(bool)> then = std::move(waits_[i].then);
-  waits_.erase(waits_.begin() + static_cast<std::ptrdiff_t>(i));
+  for (; i + 1 < waitCount_; ++i) waits_[i] = std::move(waits_[i + 1]);
+  waits_[--waitCount_] = Wait();
   then(signalled);
 }
 
-void TApplication::WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then) {
-  waits_.push_back({handle, ::GetTickCount(), timeoutMs, std::move(then)});
+bool TApplication::WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then) {
+  if (waitCount_ == kMaxWaits) return false;
+  waits_[waitCount_++] = {handle, ::GetTickCount(), timeoutMs, std::move(then)};
+  return true;
 }
 
 void TApplication::Run() {
@@ -92,17 +96,16 @@ void TApplication::Run() {
   // A request to end made before this point (the database was not found) is taken up first:
   // the quit message comes ahead of the timer's, so the update never starts.
   while (!terminated_) {
-    std::vector<HANDLE> handles;
-    std::vector<std::size_t> owners;
-    for (std::size_t i = 0; i < waits_.size(); ++i)
+    HANDLE handles[kMaxWaits];
+    std::size_t owners[kMaxWaits];
+    DWORD count = 0;
+    for (std::size_t i = 0; i < waitCount_; ++i)
       if (waits_[i].handle) {
-        handles.push_back(waits_[i].handle);
-        owners.push_back(i);
+        handles[count] = waits_[i].handle;
+        owners[count++] = i;
       }
-    const DWORD count = static_cast<DWORD>(handles.size());
-    const DWORD result = ::MsgWaitForMultipleObjectsEx(
-        count, handles.empty() ? nullptr : handles.data(), NextTimeout(), QS_ALLINPUT,
-        MWMO_INPUTAVAILABLE);
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(count, handles, NextTimeout(), QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
     if (result < WAIT_OBJECT_0 + count) {
       Finish(owners[result - WAIT_OBJECT_0], true);
     } else if (result == WAIT_OBJECT_0 + count) {
@@ -111,7 +114,7 @@ void TApplication::Run() {
       // Timed out (or the wait failed): every wait past its time hears so.
       const DWORD now = ::GetTickCount();
       bool any = false;
-      for (std::size_t i = 0; i < waits_.size(); ++i) {
+      for (std::size_t i = 0; i < waitCount_; ++i) {
         if (now - waits_[i].start < waits_[i].timeoutMs && result == WAIT_TIMEOUT) continue;
         Finish(i, false);
         any = true;

@@ -3,9 +3,9 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "ui/BaseWindow.h"
 
@@ -21,7 +21,7 @@ class TApplication : public BaseWindow<TApplication> {
   // (/VERYSILENT).
   TApplication(bool silent, bool hidden, ErrorReported errorReported);
 
-  // Registers the class and creates the hidden window; throws std::runtime_error when either
+  // Registers the class and creates the hidden window; throws base::Error when either
   // cannot be had.
   void Initialize(HINSTANCE instance);
   // Texts are in code page 1252, as every text shown.
@@ -42,8 +42,9 @@ class TApplication : public BaseWindow<TApplication> {
   void Terminate();
   // Within the loop: then(true) once handle is signalled, then(false) once timeoutMs have passed
   // first. A null handle is a timer: then(false) after timeoutMs. then runs on this thread, from
-  // the loop itself, once.
-  void WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool signalled)> then);
+  // the loop itself, once. At most kMaxWaits waits at a time; false when that many are pending.
+  static constexpr std::size_t kMaxWaits = 4;
+  bool WaitFor(HANDLE handle, DWORD timeoutMs, std::function<void(bool signalled)> then);
 
   bool Silent() const { return silent_; }
   bool Hidden() const { return hidden_; }
@@ -79,7 +80,8 @@ class TApplication : public BaseWindow<TApplication> {
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
-  std::vector<Wait> waits_;
+  Wait waits_[kMaxWaits] = {};
+  std::size_t waitCount_ = 0;
 };
 
 }  // namespace ui

@@ -1,8 +1,8 @@
+#include "base/Error.h"
 #include "ui/Unit1.h"
 
 #include <commctrl.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "base/Text.h"
@@ -32,7 +32,7 @@ win::Font MakeFont(int height, bool bold, const wchar_t* face, BYTE charset) {
   win::Font font(::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                                charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                DEFAULT_PITCH | FF_DONTCARE, face));
-  if (!font) throw std::runtime_error(kErrorFont);
+  if (!font) throw base::Error(kErrorFont);
   return font;
 }
 
@@ -46,7 +46,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = ::LoadIconW(instance, L"MAINICON");
   wc.lpszClassName = kFormClass;
-  if (!::RegisterClassW(&wc)) throw std::runtime_error(kErrorWindowClass);
+  if (!::RegisterClassW(&wc)) throw base::Error(kErrorWindowClass);
 
   WNDCLASSW bc = {};
   bc.lpfnWndProc = bannerProc;
@@ -54,7 +54,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   bc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   bc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   bc.lpszClassName = kBannerClass;
-  if (!::RegisterClassW(&bc)) throw std::runtime_error(kErrorWindowClass);
+  if (!::RegisterClassW(&bc)) throw base::Error(kErrorWindowClass);
   done = true;
 }
 
@@ -62,7 +62,7 @@ HWND Child(const wchar_t* className, const std::string& text, DWORD style, DWORD
            int y, int width, int height, HWND parent, HINSTANCE instance) {
   const HWND child = ::CreateWindowExW(exStyle, className, Shown(text).c_str(), style, x, y, width,
                                        height, parent, nullptr, instance, nullptr);
-  if (!child) throw std::runtime_error(kErrorWindow);
+  if (!child) throw base::Error(kErrorWindow);
   return child;
 }
 
@@ -90,7 +90,7 @@ TForm1::TForm1(TApplication& application, Handlers handlers)
   // Owned by the application's window: the task bar shows that one's button and title.
   if (!Create(exStyle, kFormClass, Shown(kFormCaption).c_str(), style, left, top, width, height,
               application_.Handle(), instance))
-    throw std::runtime_error(kErrorWindow);
+    throw base::Error(kErrorWindow);
   CreateComponents();
   application_.SetMainForm(handle_);
   FormCreate();
@@ -123,7 +123,7 @@ void TForm1::CreateComponents() {
 
   // Without its timer the window would wait for ever.
   Timer1 = ::SetTimer(handle_, kTimer1Id, kTimer1Interval, nullptr);
-  if (!Timer1) throw std::runtime_error(kErrorTimer);
+  if (!Timer1) throw base::Error(kErrorTimer);
 }
 
 void TForm1::FormCreate() {

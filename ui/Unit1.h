@@ -23,7 +23,7 @@ class TForm1 : public BaseWindow<TForm1> {
     std::function<bool()> closing;
   };
 
-  // Creates the window, owned by the application's hidden window. Throws std::runtime_error when
+  // Creates the window, owned by the application's hidden window. Throws base::Error when
   // a class, font, window or the timer cannot be created.
   TForm1(TApplication& application, Handlers handlers);
 

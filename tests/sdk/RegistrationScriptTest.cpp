@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Error.h"
 #include "base/Text.h"
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
@@ -534,7 +535,7 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
     try {
       Write(stage, setup);
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const base::Error& e) {
       EXPECT_EQ(e.what(), prefix + SystemReason(error));
     }
     EXPECT_FALSE(stage.Written());
