@@ -22,11 +22,6 @@ struct GdiObject {
   static Type Empty() { return nullptr; }
   static void Close(Type h) { ::DeleteObject(h); }
 };
-struct Module {
-  using Type = HMODULE;
-  static Type Empty() { return nullptr; }
-  static void Close(Type h) { ::FreeLibrary(h); }
-};
 }  // namespace policy
 
 // OpenProcess, CreateMutex, CreateEvent, CreateProcess's process and thread: null when empty.
@@ -35,7 +30,5 @@ using Handle = base::Unique<policy::Kernel>;
 using FileHandle = base::Unique<policy::KernelInvalidEmpty>;
 // Fonts: deleted with DeleteObject.
 using Font = base::Unique<policy::GdiObject<HFONT>>;
-// A library loaded by LoadLibrary: freed with FreeLibrary.
-using Module = base::Unique<policy::Module>;
 
 }  // namespace win
