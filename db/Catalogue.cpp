@@ -79,7 +79,7 @@ const char kStopped[] = "not run: the stage was no longer waited for";
 StepResult RunUnit(TSQLQuery& query, std::size_t index, int lockWaitSeconds,
                    const CatalogueHooks& hooks) {
   const Model& m = kModels[index];
-  TSQLConnection* conn = query.SQLConnection;
+  const std::shared_ptr<TSQLConnection> conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
   // Opens the connection first when it is closed; whatever ends the unit before its commit

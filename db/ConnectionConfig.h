@@ -20,6 +20,7 @@ enum class ErrorKind {
   Configuration,  // a configuration file, section or entry breaks a rule
   ClientLibrary,  // the database client library would not load or lacks an entry point
   Database,       // the client library or the database refused: its own text and error code
+  Usage,          // the program asked for what the layer cannot do (a second transaction, ...)
 };
 
 // Which file, section and key broke which rule. It never holds a value read from the files.
@@ -32,31 +33,27 @@ struct ConfigFault {
   std::string Text() const;
 };
 
-// Raised for every failure of the database layer; its text never holds the password or the
-// parameter list.
+// Raised for every failure of the database layer, always with its kind; its text never holds the
+// password or the parameter list.
 class EDatabaseError : public std::runtime_error {
  public:
-  // The database or the client library refused; gdsCode is the client library's error code.
-  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
-                          bool lockConflict = false)
+  // For ErrorKind::Database, gdsCode is the client library's error code and the flags say what
+  // the refusal showed.
+  EDatabaseError(ErrorKind kind, const std::string& message, long gdsCode = 0,
+                 bool connectionLost = false, bool lockConflict = false)
       : std::runtime_error(message),
-        kind_(ErrorKind::Database),
+        kind_(kind),
         gdsCode_(gdsCode),
         connectionLost_(connectionLost),
         lockConflict_(lockConflict) {}
-  EDatabaseError(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message),
-        kind_(kind),
-        gdsCode_(0),
-        connectionLost_(false),
-        lockConflict_(false) {}
   explicit EDatabaseError(const ConfigFault& fault)
-      : std::runtime_error(fault.Text()),
-        kind_(ErrorKind::Configuration),
-        fault_(fault),
-        gdsCode_(0),
-        connectionLost_(false),
-        lockConflict_(false) {}
+      : EDatabaseError(ErrorKind::Configuration, fault.Text()) {
+    fault_ = fault;
+  }
+  // A refusal of the database, its kind left to be inferred: kept only until its last callers
+  // name the kind, then to go.
+  explicit EDatabaseError(const std::string& message, long gdsCode = 0)
+      : EDatabaseError(ErrorKind::Database, message, gdsCode) {}
 
   ErrorKind Kind() const { return kind_; }
   // Set when a configuration file broke a rule.

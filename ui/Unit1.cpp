@@ -65,7 +65,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
 
 TForm1::TForm1(db::TDM& dm, RunEvents& run)
     : SQLQuery1(std::make_shared<db::TSQLQuery>()), dm_(dm), run_(run) {
-  SQLQuery1->SQLConnection = &dm.SQLConnection1;
+  SQLQuery1->SQLConnection = dm.Connection();
 
   HINSTANCE instance = Application->Instance();
   RegisterClasses(instance, &TForm1::WndProc, &TForm1::BannerProc);

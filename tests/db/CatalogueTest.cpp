@@ -96,7 +96,7 @@ void RequireServer() {
 struct Catalogue {
   dbtest::TempDir dir;
   std::string dbName;
-  std::unique_ptr<db::TSQLConnection> conn;
+  std::shared_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
   Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort(),
@@ -107,7 +107,7 @@ struct Catalogue {
                       dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword(), waitOnLocks));
     dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
-    query.SQLConnection = conn.get();
+    query.SQLConnection = conn;
   }
 };
 
@@ -468,7 +468,7 @@ TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
   for (std::size_t round = 0; round < before.size(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (!before[round].empty()) dbtest::Exec(first.dbName, before[round]);
-    std::vector<std::unique_ptr<db::TSQLConnection>> conns;
+    std::vector<std::shared_ptr<db::TSQLConnection>> conns;
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       conns.push_back(dbtest::OpenLikeDataModule(first.dir.Path()));
     Gate gate(kPcs);
@@ -479,7 +479,7 @@ TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       pcs.emplace_back([&, pc] {
         db::TSQLQuery query;
-        query.SQLConnection = conns[pc].get();
+        query.SQLConnection = conns[pc];
         outcomes[pc] = db::UpdateModelCatalogue(query, hooks);
       });
     for (auto& t : pcs) t.join();
@@ -523,7 +523,7 @@ TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
                     dbtest::ConnectionsIni(c.dbName, password, true, user));
   auto conn = dbtest::OpenLikeDataModule(c.dir.Path());
   db::TSQLQuery query;
-  query.SQLConnection = conn.get();
+  query.SQLConnection = conn;
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
 
@@ -624,7 +624,7 @@ struct RelayedCatalogue {
   testsupport::TcpRelay relay{dbtest::ServerPort()};
   dbtest::TempDir dir;
   std::string direct = dbtest::DatabaseName(Access::Server, dir.Path() + "relayed.fdb");
-  std::unique_ptr<db::TSQLConnection> conn;
+  std::shared_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
   RelayedCatalogue() {
@@ -635,7 +635,7 @@ struct RelayedCatalogue {
                                              dbtest::SysdbaPassword()));
     dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
-    query.SQLConnection = conn.get();
+    query.SQLConnection = conn;
   }
 };
 

@@ -251,8 +251,8 @@ void OtherSession::Rollback() {
 
 bool HasRows(db::TSQLQuery& query) { return !query.IntegerColumn().empty(); }
 
-std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
-  auto conn = std::make_unique<db::TSQLConnection>();
+std::shared_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
+  auto conn = std::make_shared<db::TSQLConnection>();
   conn->Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir), db::kConnectionName));
   return conn;
 }

@@ -68,6 +68,6 @@ bool HasRows(db::TSQLQuery& query);
 
 // Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names
 // it).
-std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
+std::shared_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
 
 }  // namespace dbtest
