@@ -10,11 +10,12 @@ namespace db {
 
 namespace {
 
+// A parameter block's number: its tag, its length (4), and four bytes least significant first,
+// whatever the machine.
 void AddNumber(std::string& block, char tag, std::uint32_t value) {
   block += tag;
   block += static_cast<char>(4);
-  for (int i = 0; i < 4; ++i)
-    block += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+  for (int i = 0; i < 4; ++i) block += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void AddString(std::string& block, char tag, const std::string& value) {
@@ -55,12 +56,8 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
   }
   if (lockWaitSeconds) {
     t += tpb::kWait;
-    t += lockTimeoutTag;
-    t += static_cast<char>(4);
-    const std::uint32_t seconds =
-        static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds);
-    for (int i = 0; i < 4; ++i)
-      t += static_cast<char>((seconds >> (8 * i)) & 0xFF);  // little-endian
+    AddNumber(t, lockTimeoutTag,
+              static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds));
   } else {
     t += tpb::kNowait;
   }
