@@ -186,6 +186,16 @@ void Tell(const Hook& hook, const Arg& arg) {
 
 }  // namespace
 
+bool SameModel(const Model& a, const Model& b) {
+  return std::string(a.equip) == b.equip && a.codigo == b.codigo;
+}
+
+std::size_t ModelIndex(const Model& model) {
+  for (std::size_t i = 0; i < std::size(kModels); ++i)
+    if (SameModel(kModels[i], model)) return i;
+  return std::size(kModels);
+}
+
 std::vector<std::string> CatalogueStatements() {
   std::vector<std::string> out;
   for (const Model& m : kModels) {

@@ -29,6 +29,11 @@ inline constexpr Model kModels[4] = {
     {"TOPDATA INNER ZIVUZ 4", 45},
 };
 
+// One model is another when both its name and its code are the same.
+bool SameModel(const Model& a, const Model& b);
+// The model's place in kModels; std::size(kModels) when it is none of them.
+std::size_t ModelIndex(const Model& model);
+
 enum class ModelStatus {
   Stored,        // read back: exactly one row under the model's name, holding the model's code
   NotStored,     // read back otherwise, or not read back after its unit failed

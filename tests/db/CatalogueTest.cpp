@@ -123,6 +123,16 @@ TEST(CatalogueStatements, AreTheEightInOrder) {
                   "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 45)"}));
 }
 
+// A model is known by its name and its code together: a copy of one is it, a near miss is none.
+TEST(CatalogueModels, KnownByNameAndCodeTogether) {
+  const std::string name = db::kModels[2].equip;  // not the literal the list holds
+  EXPECT_EQ(db::ModelIndex({name.c_str(), db::kModels[2].codigo}), 2u);
+  EXPECT_EQ(db::ModelIndex({db::kModels[2].equip, db::kModels[3].codigo}), std::size(db::kModels));
+  EXPECT_EQ(db::ModelIndex({"TOPDATA INNER", 27}), std::size(db::kModels));
+  EXPECT_TRUE(db::SameModel(db::kModels[1], {"TOPDATA INNER REP", 27}));
+  EXPECT_FALSE(db::SameModel(db::kModels[1], {"topdata inner rep", 27}));
+}
+
 struct State {
   const char* name;
   std::vector<std::string> setup;  // schema and rows before the run
