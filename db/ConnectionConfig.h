@@ -85,19 +85,15 @@ struct ConnectionOptions {
   std::string roleName;       // passed on only when not empty
   std::string serverCharSet;  // passed on only when not empty
   int sqlDialect = 3;         // 1, 2 or 3
-  int blobSize = -1;
-  bool commitRetain = false;
   bool waitOnLocks = false;
-  bool trimChar = false;
-  std::string errorResourceFile;  // trimmed
-  unsigned localeCode = 0;
   Isolation isolation = Isolation::ReadCommitted;
-  std::optional<bool> autoCommit;  // set only by a non-empty AutoCommit entry
 };
 
 // Reads the options from the parameter list; driverName names the "<driver> TransIsolation" key.
 // Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
 // numeric entry is not a number of its kind, or a text is too long for the client library.
+// BlobSize and LocaleCode are only checked: nothing uses them, but one that is no number of its
+// kind has always kept the database from opening.
 ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
                                     const std::string& file = kConnectionsIni,
                                     const std::string& section = kConnectionName);

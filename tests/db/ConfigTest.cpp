@@ -165,10 +165,8 @@ TEST(Options, DefaultsAndTrimming) {
   const auto o = db::OptionsFromParams(P({{"Database", "  /data/x.fdb  "}}), "Interbase");
   EXPECT_EQ(o.database, "/data/x.fdb");
   EXPECT_EQ(o.sqlDialect, 3);
-  EXPECT_EQ(o.blobSize, -1);
   EXPECT_FALSE(o.waitOnLocks);
   EXPECT_EQ(o.isolation, db::Isolation::ReadCommitted);
-  EXPECT_FALSE(o.autoCommit.has_value());
   EXPECT_EQ(o.roleName, "");
   EXPECT_EQ(o.serverCharSet, "");
 }
@@ -194,11 +192,7 @@ TEST(Options, StoredListValues) {
   EXPECT_EQ(o.roleName, "RoleName");
   EXPECT_EQ(o.serverCharSet, "WIN1252");
   EXPECT_EQ(o.sqlDialect, 1);
-  EXPECT_FALSE(o.commitRetain);
   EXPECT_TRUE(o.waitOnLocks);
-  EXPECT_FALSE(o.trimChar);
-  EXPECT_EQ(o.errorResourceFile, "err.res");
-  EXPECT_EQ(o.localeCode, 0x416u);
 }
 
 TEST(Options, BooleansOnlyForTrue) {
@@ -210,12 +204,9 @@ TEST(Options, BooleansOnlyForTrue) {
                                                                           {"yes", false},
                                                                           {"TRUE1", false},
                                                                           {"", false}}) {
-    const auto o = db::OptionsFromParams(
-        P({{"Database", "x"}, {"WaitOnLocks", text}, {"CommitRetain", text}, {"Trim Char", text}}),
-        "Interbase");
+    const auto o =
+        db::OptionsFromParams(P({{"Database", "x"}, {"WaitOnLocks", text}}), "Interbase");
     EXPECT_EQ(o.waitOnLocks, on) << text;
-    EXPECT_EQ(o.commitRetain, on) << text;
-    EXPECT_EQ(o.trimChar, on) << text;
   }
 }
 
@@ -240,29 +231,12 @@ TEST(Options, IsolationFromDriverKey) {
             db::Isolation::ReadCommitted);
 }
 
-TEST(Options, AutoCommitOnlyWhenGiven) {
-  EXPECT_FALSE(
-      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "  "}}), "Interbase").autoCommit);
-  EXPECT_EQ(
-      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "true"}}), "Interbase").autoCommit,
-      std::optional<bool>(true));
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "False"}}), "Interbase")
-                .autoCommit,
-            std::optional<bool>(false));
-}
-
+// Only checked, never used: any hexadecimal number of up to 32 bits passes, or none at all
+// (what fails is in FailuresSayWhereAndKeepThePasswordOut).
 TEST(Options, LocaleCodeHexadecimal) {
-  for (const auto& [text, code] :
-       std::vector<std::pair<const char*, unsigned>>{{"", 0u},
-                                                     {"0000", 0u},
-                                                     {" 0416 ", 0x416u},
-                                                     {"00ff", 0xFFu},
-                                                     {"FFFFFFFF", 0xFFFFFFFFu},
-                                                     {"000000010", 0x10u}}) {
-    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I").localeCode,
-              code)
+  for (const char* text : {"", "0000", " 0416 ", "00ff", "FFFFFFFF", "000000010"})
+    EXPECT_NO_THROW(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I"))
         << text;
-  }
 }
 
 TEST(Options, SQLDialectOneTwoOrThree) {
