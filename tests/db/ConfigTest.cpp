@@ -7,6 +7,7 @@
 #include "base/Unicode.h"
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -293,19 +294,21 @@ TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
        "User_Name", "longer than 255 characters"},
   };
   for (const Case& c : cases) {
-    try {
-      db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini",
-                            "BrelomixConnection");
-      ADD_FAILURE() << "no error for " << c.key;
-    } catch (const db::EDatabaseError& e) {
-      EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
-      ASSERT_TRUE(e.Fault().has_value());
-      EXPECT_EQ(e.Fault()->key, c.key);
-      EXPECT_EQ(
-          std::string(e.what()),
-          std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key + ": " + c.rule);
-      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
-    }
+    testsupport::ExpectThrown<db::EDatabaseError>(
+        [&] {
+          db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini",
+                                "BrelomixConnection");
+        },
+        std::string("no error for ") + c.key,
+        [&](const db::EDatabaseError& e) {
+          EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
+          ASSERT_TRUE(e.Fault().has_value());
+          EXPECT_EQ(e.Fault()->key, c.key);
+          EXPECT_EQ(std::string(e.what()),
+                    std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key +
+                        ": " + c.rule);
+          EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+        });
   }
 }
 
