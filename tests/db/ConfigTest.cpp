@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/Unicode.h"
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
+#include "tests/db/ConfigFiles.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Throws.h"
 
 namespace {
@@ -316,6 +320,120 @@ TEST(Options, ParamValueFirstMatchWithoutCase) {
   const auto p = P({{"password", "a"}, {"PASSWORD", "b"}});
   EXPECT_EQ(db::ParamValue(p, "Password"), "a");
   EXPECT_EQ(db::ParamValue(p, "User_Name"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the two files: the first rule broken is named by file, section, key and rule, before
+// any library is loaded or database reached, and the text holds no value from the files.
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) ADD_FAILURE() << "\"" << from << "\" not in the file";
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+const std::string kSecret = "S3cret-Marker";
+
+struct ConfigFailure {
+  const char* name;
+  // Changes the files: connections text, drivers text; an empty text means no file.
+  std::function<void(std::string& connections, std::string& drivers)> change;
+  std::string says;  // the file, section, key and rule
+};
+
+void PrintTo(const ConfigFailure& c, std::ostream* os) { *os << c.name; }
+
+class ReadConfigFails : public ::testing::TestWithParam<ConfigFailure> {};
+
+TEST_P(ReadConfigFails, SaysWhereAndWhyWithoutThePassword) {
+  const ConfigFailure& c = GetParam();
+  testsupport::TempDir config;
+  std::string connections = dbtest::ConnectionsIni("/data/embedded.fdb", kSecret);
+  std::string drivers = dbtest::DriversIni();
+  c.change(connections, drivers);
+  if (!connections.empty())
+    testsupport::WriteFile(config.Path() + db::kConnectionsIni, connections);
+  if (!drivers.empty()) testsupport::WriteFile(config.Path() + db::kDriversIni, drivers);
+
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
+      },
+      "read",
+      [&](const db::EDatabaseError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration) << text;
+        EXPECT_TRUE(e.Fault().has_value()) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(kSecret), std::string::npos) << "error text shows the password";
+        EXPECT_EQ(text.find("User_Name="), std::string::npos) << text;
+        EXPECT_EQ(text.find("Password="), std::string::npos) << text;
+      });
+}
+
+// A change of one connection entry's value.
+std::function<void(std::string&, std::string&)> Entry(std::string from, std::string to) {
+  return [from, to](std::string& c, std::string&) { c = Replace(c, from, to); };
+}
+// A change of the driver file.
+std::function<void(std::string&, std::string&)> Driver(std::string from, std::string to) {
+  return [from, to](std::string&, std::string& d) { d = Replace(d, from, to); };
+}
+
+const std::string kSection = std::string(db::kConnectionsIni) + " [BrelomixConnection]";
+const std::string kDriver = std::string(db::kDriversIni) + " [Interbase]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadConfigFails,
+    ::testing::Values(
+        ConfigFailure{"NoConnectionFile", [](std::string& c, std::string&) { c.clear(); },
+                      std::string(db::kConnectionsIni) + ": not found"},
+        ConfigFailure{"NoSection", Entry("[BrelomixConnection]", "[OtherConnection]"),
+                      kSection + ": section missing"},
+        ConfigFailure{"NoDriverName", Entry("DriverName=Interbase\n", ""),
+                      kSection + " DriverName: missing or empty"},
+        ConfigFailure{"EmptyDriverName", Entry("DriverName=Interbase", "DriverName=  "),
+                      kSection + " DriverName: missing or empty"},
+        ConfigFailure{"NoDatabase", Entry("Database=", "Data_base="),
+                      kSection + " Database: missing or empty"},
+        ConfigFailure{"NoDriverFile", [](std::string&, std::string& d) { d.clear(); },
+                      std::string(db::kDriversIni) + ": not found"},
+        ConfigFailure{"NoDriverSection", Driver("[Interbase]", "[Firebird]"),
+                      kDriver + ": section missing"},
+        ConfigFailure{"NoLibraryName", Driver("LibraryName=dbexpint.dll\n", ""),
+                      kDriver + " LibraryName: missing or empty"},
+        ConfigFailure{"NoVendorLib", Driver("VendorLib=libfbclient.so.2", "VendorLib=   "),
+                      kDriver + " VendorLib: missing or empty"},
+        ConfigFailure{"SQLDialectNotANumber", Entry("SQLDialect=3", "SQLDialect=three"),
+                      kSection + " SQLDialect: not a whole number"},
+        ConfigFailure{"SQLDialect65539", Entry("SQLDialect=3", "SQLDialect=65539"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"SQLDialectMinusOne", Entry("SQLDialect=3", "SQLDialect=-1"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"SQLDialectZero", Entry("SQLDialect=3", "SQLDialect=0"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"LocaleCodeNotHex", Entry("LocaleCode=0000", "LocaleCode=0416x"),
+                      kSection + " LocaleCode: not a hexadecimal number"},
+        ConfigFailure{"BlobSizeNotANumber", Entry("BlobSize=-1", "BlobSize=-1k"),
+                      kSection + " BlobSize: not a whole number"},
+        ConfigFailure{"OtherDriverFunc", Driver("getSQLDriverINTERBASE", "getSQLDriverMYSQL"),
+                      kDriver + " GetDriverFunc: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory where the file should be: the file is named and the system's reason given.
+TEST(ReadConfig, ConnectionFileThatCannotBeReadIsNamed) {
+  testsupport::TempDir config;
+  std::filesystem::create_directory(config.Path() + db::kConnectionsIni);
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
+      },
+      "read",
+      [&](const db::EDatabaseError& e) {
+        ASSERT_TRUE(e.Fault().has_value());
+        EXPECT_EQ(e.Fault()->file, config.Path() + db::kConnectionsIni);
+        EXPECT_EQ(e.Fault()->rule.rfind("cannot be read (", 0), 0u) << e.what();
+      });
 }
 
 }  // namespace

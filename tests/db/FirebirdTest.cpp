@@ -15,8 +15,6 @@ namespace dbtest {
 
 namespace {
 
-const char kClientLibrary[] = "libfbclient.so.2";
-
 std::shared_ptr<db::FbClient> Client() {
   static std::shared_ptr<db::FbClient> client = db::FbClient::Load(kClientLibrary);
   return client;
@@ -126,42 +124,6 @@ std::string FirebirdServerScript() {
 std::string DatabaseName(Access access, const std::string& file, int port) {
   if (access == Access::Embedded) return file;
   return "127.0.0.1/" + std::to_string(port) + ":" + file;
-}
-
-std::string ConnectionsIni(const std::string& database, const std::string& password,
-                           bool waitOnLocks, const std::string& user) {
-  return "[BrelomixConnection]\n"
-         "DriverName=Interbase\n"
-         "Database=" +
-         database +
-         "\n"
-         "RoleName=RoleName\n"
-         "User_Name=" +
-         user +
-         "\n"
-         "Password=" +
-         password +
-         "\n"
-         "ServerCharSet=\n"
-         "SQLDialect=3\n"
-         "BlobSize=-1\n"
-         "CommitRetain=False\n"
-         "WaitOnLocks=" +
-         std::string(waitOnLocks ? "True" : "False") +
-         "\n"
-         "ErrorResourceFile=\n"
-         "LocaleCode=0000\n"
-         "Interbase TransIsolation=ReadCommited\n"
-         "Trim Char=False\n";
-}
-
-std::string DriversIni() {
-  return std::string(
-             "[Interbase]\n"
-             "GetDriverFunc=getSQLDriverINTERBASE\n"
-             "LibraryName=dbexpint.dll\n"
-             "VendorLib=") +
-         kClientLibrary + "\n";
 }
 
 void CreateDatabase(const std::string& dbName, const std::vector<std::string>& statements) {
