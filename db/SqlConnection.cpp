@@ -231,10 +231,6 @@ bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
 bool TSQLConnection::LockWaitRefused() const { return impl_->lockWaitRefused; }
 const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
-std::string TSQLConnection::ClientLibraryPath() const {
-  return impl_->client ? impl_->client->LoadedPath() : std::string();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 Transaction::Transaction(TSQLConnection& connection)

@@ -54,8 +54,6 @@ class TSQLConnection {
   bool LockWaitRefused() const;
 
   const ConnectionOptions& Options() const;
-  // The client library's file as the system loaded it; empty before the first open.
-  std::string ClientLibraryPath() const;
 
  private:
   friend class TSQLQuery;
