@@ -15,7 +15,7 @@ std::string ModelLine(const char* prefix, const db::Model& m) {
 
 bool Reported(const db::CatalogueOutcome& catalogue, const db::Model& m) {
   for (const db::ModelOutcome& o : catalogue)
-    if (std::string(o.model.equip) == m.equip && o.model.codigo == m.codigo) return true;
+    if (db::SameModel(o.model, m)) return true;
   return false;
 }
 

@@ -8,13 +8,6 @@ namespace app {
 
 namespace {
 
-std::size_t IndexOf(const db::Model& model) {
-  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
-    if (std::string(db::kModels[i].equip) == model.equip && db::kModels[i].codigo == model.codigo)
-      return i;
-  return std::size(db::kModels);
-}
-
 std::string ModelLine(const db::ModelOutcome& o) {
   if (o.status == db::ModelStatus::NotConfirmed)
     return logline::ModelNotConfirmed(o.model.equip, o.model.codigo, o.detail);
@@ -68,6 +61,7 @@ void Run::OpenFailed(const db::EDatabaseError& e) {
     case db::ErrorKind::ClientLibrary:
       Note(logline::ClientLibraryFailed(e.what()));
       break;
+    case db::ErrorKind::Usage:  // a fault of the program, told as the database's refusal
     case db::ErrorKind::Database:
       Note(logline::DatabaseRefused(e.what(), e.GdsCode()));
       break;
@@ -115,7 +109,7 @@ void Run::ModelCommitting(std::size_t index) {
 }
 
 void Run::ModelKnown(const db::ModelOutcome& outcome) {
-  const std::size_t i = IndexOf(outcome.model);
+  const std::size_t i = db::ModelIndex(outcome.model);
   if (i >= models_.size() || known_[i]) return;
   known_[i] = true;
   models_[i] = outcome;
@@ -134,10 +128,7 @@ void Run::CatalogueNotAnswered(const std::string& why) {
     const char* detail = committed_[i]    ? "committed, not read back: "
                          : commitSent_[i] ? "commit sent, not answered: "
                                           : "not verified: ";
-    ModelKnown({db::kModels[i],
-                committed_[i] || commitSent_[i] ? db::ModelStatus::NotConfirmed
-                                                : db::ModelStatus::NotStored,
-                detail + why});
+    ModelKnown(db::NotVerified(db::kModels[i], committed_[i] || commitSent_[i], detail + why));
   }
 }
 

@@ -24,7 +24,7 @@ Update::Update(Run& run, db::TDM& dm, ui::TApplication& application, bool opened
       dm_(dm),
       application_(application),
       opened_(opened) {
-  SQLQuery1->SQLConnection = &dm.SQLConnection1;
+  SQLQuery1->SQLConnection = dm.Connection();
 }
 
 ui::TForm1::Handlers Update::Handlers() {

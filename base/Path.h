@@ -15,16 +15,21 @@ bool IsSeparator(Char c, Slash slash = Slash::Separates) {
   return c == Char('\\') || (slash == Slash::Separates && c == Char('/'));
 }
 
+// A drive letter and its ":" open the path: "C:", "c:\x", "C:x.exe".
+template <class String>
+bool StartsWithDrive(const String& path) {
+  using Char = typename String::value_type;
+  return path.size() >= 2 && path[1] == Char(':') &&
+         ((path[0] >= Char('A') && path[0] <= Char('Z')) ||
+          (path[0] >= Char('a') && path[0] <= Char('z')));
+}
+
 // Where the last component starts: just after the last separator, or 0.
 template <class String>
 typename String::size_type NameStart(const String& path, Slash slash = Slash::Separates) {
-  using Char = typename String::value_type;
   for (auto i = path.size(); i > 0; --i)
     if (IsSeparator(path[i - 1], slash)) return i;
-  const bool drive = path.size() >= 2 && path[1] == Char(':') &&
-                     ((path[0] >= Char('A') && path[0] <= Char('Z')) ||
-                      (path[0] >= Char('a') && path[0] <= Char('z')));
-  return drive ? 2 : 0;
+  return StartsWithDrive(path) ? 2 : 0;
 }
 
 // The last component: "x.exe" of "C:\a\x.exe".

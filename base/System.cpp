@@ -1,5 +1,7 @@
 #include "base/System.h"
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -9,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "base/Unicode.h"
 #endif
 
@@ -18,10 +18,10 @@ namespace base::sys {
 
 #ifdef _WIN32
 
-std::FILE* OpenFile(const std::wstring& path, const char* mode) {
+File OpenFile(const std::wstring& path, const char* mode) {
   std::wstring wideMode;
   for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
-  return _wfopen(path.c_str(), wideMode.c_str());
+  return File(_wfopen(path.c_str(), wideMode.c_str()));
 }
 
 FileStatus StatusOf(const std::wstring& path) {
@@ -64,8 +64,8 @@ unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
 #else
 
-std::FILE* OpenFile(const std::wstring& path, const char* mode) {
-  return std::fopen(unicode::ToUtf8(path).c_str(), mode);
+File OpenFile(const std::wstring& path, const char* mode) {
+  return File(std::fopen(unicode::ToUtf8(path).c_str(), mode));
 }
 
 FileStatus StatusOf(const std::wstring& path) {
@@ -109,10 +109,9 @@ unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::string FirstBytes(const std::wstring& path, std::size_t count) {
   std::string bytes(count, '\0');
-  std::FILE* f = OpenFile(path, "rb");
+  const File f = OpenFile(path, "rb");
   if (!f) return std::string();
-  bytes.resize(std::fread(&bytes[0], 1, count, f));
-  std::fclose(f);
+  bytes.resize(std::fread(&bytes[0], 1, count, f.Get()));
   return bytes;
 }
 

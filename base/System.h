@@ -5,10 +5,22 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Unique.h"
+
 namespace base::sys {
 
-// fopen by a Unicode name; mode as fopen's ("rb", ...). Sets errno on failure.
-std::FILE* OpenFile(const std::wstring& path, const char* mode);
+namespace policy {
+struct File {
+  using Type = std::FILE*;
+  static Type Empty() { return nullptr; }
+  static void Close(Type f) { std::fclose(f); }
+};
+}  // namespace policy
+// A stream opened by OpenFile: closed with fclose.
+using File = base::Unique<policy::File>;
+
+// fopen by a Unicode name; mode as fopen's ("rb", ...). Empty, with errno set, on failure.
+File OpenFile(const std::wstring& path, const char* mode);
 
 enum class FileKind { Missing, File, Other };  // Other: a directory, a device
 struct FileStatus {

@@ -1,9 +1,11 @@
 // One move-only owner for every kind of handle the program holds. A policy says what the handle
 // is, which value means "none" and how it is closed:
 //   struct Policy { using Type = ...; static Type Empty(); static void Close(Type); };
-// The Win32 kinds are in win/Handle.h.
+// The Win32 kinds are in win/Handle.h. Closing keeps the thread's last error (base/LastError.h).
 #pragma once
 #include <utility>
+
+#include "base/LastError.h"
 
 namespace base {
 
@@ -30,7 +32,10 @@ class Unique {
   explicit operator bool() const { return Valid(); }
   Type Release() { return std::exchange(h_, Policy::Empty()); }
   void Reset(Type h = Policy::Empty()) {
-    if (Valid()) Policy::Close(h_);
+    if (Valid()) {
+      const KeepLastError keep;
+      Policy::Close(h_);
+    }
     h_ = h;
   }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/Text.h"
 #include "db/SqlConnection.h"
@@ -79,7 +80,7 @@ const char kStopped[] = "not run: the stage was no longer waited for";
 StepResult RunUnit(TSQLQuery& query, std::size_t index, int lockWaitSeconds,
                    const CatalogueHooks& hooks) {
   const Model& m = kModels[index];
-  TSQLConnection* conn = query.SQLConnection;
+  const std::shared_ptr<TSQLConnection> conn = query.SQLConnection;
   if (!conn) return {StepResult::Failed, false, "no connection"};
   if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
   // Opens the connection first when it is closed; whatever ends the unit before its commit
@@ -186,6 +187,20 @@ void Tell(const Hook& hook, const Arg& arg) {
 
 }  // namespace
 
+ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why) {
+  return {model, commitSent ? ModelStatus::NotConfirmed : ModelStatus::NotStored, std::move(why)};
+}
+
+bool SameModel(const Model& a, const Model& b) {
+  return std::string(a.equip) == b.equip && a.codigo == b.codigo;
+}
+
+std::size_t ModelIndex(const Model& model) {
+  for (std::size_t i = 0; i < std::size(kModels); ++i)
+    if (SameModel(kModels[i], model)) return i;
+  return std::size(kModels);
+}
+
 std::vector<std::string> CatalogueStatements() {
   std::vector<std::string> out;
   for (const Model& m : kModels) {
@@ -206,8 +221,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
   // Each model is told once: those the stage did not get to are not verified.
   auto reportUnverified = [&](const std::string& why) {
     for (std::size_t i = known; i < kCount; ++i) {
-      outcome[i] = {kModels[i], committed[i] ? ModelStatus::NotConfirmed : ModelStatus::NotStored,
-                    why};
+      outcome[i] = NotVerified(kModels[i], committed[i], why);
       Tell(hooks.known, outcome[i]);
     }
     known = kCount;

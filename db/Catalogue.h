@@ -29,6 +29,11 @@ inline constexpr Model kModels[4] = {
     {"TOPDATA INNER ZIVUZ 4", 45},
 };
 
+// One model is another when both its name and its code are the same.
+bool SameModel(const Model& a, const Model& b);
+// The model's place in kModels; std::size(kModels) when it is none of them.
+std::size_t ModelIndex(const Model& model);
+
 enum class ModelStatus {
   Stored,        // read back: exactly one row under the model's name, holding the model's code
   NotStored,     // read back otherwise, or not read back after its unit failed
@@ -61,6 +66,10 @@ struct CatalogueHooks {
   // stage ends with the try under way instead of waiting out the whole queue.
   std::function<bool()> closing;
 };
+
+// A model whose row was not read back (why says what stopped it): not confirmed when its commit
+// was sent, as its rows may be there, else not stored.
+ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why);
 
 // The eight statements, in the order they run (DELETE then INSERT for each model).
 std::vector<std::string> CatalogueStatements();

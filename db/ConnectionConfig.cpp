@@ -44,16 +44,15 @@ int WholeNumber(const Place& at, const Params& params, const std::string& key, i
   return static_cast<int>(n);
 }
 
-// A hexadecimal number of up to 32 bits, or 0 when the entry is empty.
-unsigned HexNumber(const Place& at, const Params& params, const std::string& key) {
+// Fails unless the entry is empty or a hexadecimal number of up to 32 bits.
+void CheckHexNumber(const Place& at, const Params& params, const std::string& key) {
   const std::string text = ini::Trim(ParamValue(params, key));
-  if (text.empty()) return 0;
+  if (text.empty()) return;
   bool valid = true;
   for (char c : text) valid = valid && IsHexDigit(c);
   errno = 0;
   const unsigned long long n = valid ? std::strtoull(text.c_str(), nullptr, 16) : 0;
   if (!valid || errno == ERANGE || n > 0xFFFFFFFFull) at.Fail(key, "not a hexadecimal number");
-  return static_cast<unsigned>(n);
 }
 
 // The client library takes these texts with a one-byte length.
@@ -109,12 +108,9 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   o.serverCharSet = ShortText(at, params, "ServerCharSet");
   o.sqlDialect = WholeNumber(at, params, "SQLDialect", 3);
   if (o.sqlDialect < 1 || o.sqlDialect > 3) at.Fail("SQLDialect", "must be 1, 2 or 3");
-  o.blobSize = WholeNumber(at, params, "BlobSize", -1);
-  o.commitRetain = IsTrue(ParamValue(params, "CommitRetain"));
+  WholeNumber(at, params, "BlobSize", -1);  // checked only
   o.waitOnLocks = IsTrue(ParamValue(params, "WaitOnLocks"));
-  o.trimChar = IsTrue(ParamValue(params, "Trim Char"));
-  o.errorResourceFile = ini::Trim(ParamValue(params, "ErrorResourceFile"));
-  o.localeCode = HexNumber(at, params, "LocaleCode");
+  CheckHexNumber(at, params, "LocaleCode");
   const std::string isolation = ini::Trim(ParamValue(params, driverName + " TransIsolation"));
   if (EqualsNoCase(isolation, "RepeatableRead"))
     o.isolation = Isolation::RepeatableRead;
@@ -122,8 +118,6 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
     o.isolation = Isolation::DirtyRead;
   else
     o.isolation = Isolation::ReadCommitted;
-  const std::string autoCommit = ini::Trim(ParamValue(params, "AutoCommit"));
-  if (!autoCommit.empty()) o.autoCommit = IsTrue(autoCommit);
   return o;
 }
 

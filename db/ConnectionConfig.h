@@ -20,6 +20,7 @@ enum class ErrorKind {
   Configuration,  // a configuration file, section or entry breaks a rule
   ClientLibrary,  // the database client library would not load or lacks an entry point
   Database,       // the client library or the database refused: its own text and error code
+  Usage,          // the program asked for what the layer cannot do (a second transaction, ...)
 };
 
 // Which file, section and key broke which rule. It never holds a value read from the files.
@@ -32,31 +33,23 @@ struct ConfigFault {
   std::string Text() const;
 };
 
-// Raised for every failure of the database layer; its text never holds the password or the
-// parameter list.
+// Raised for every failure of the database layer, always with its kind; its text never holds the
+// password or the parameter list.
 class EDatabaseError : public base::Error {
  public:
-  // The database or the client library refused; gdsCode is the client library's error code.
-  explicit EDatabaseError(const std::string& message, long gdsCode = 0, bool connectionLost = false,
-                          bool lockConflict = false)
+  // For ErrorKind::Database, gdsCode is the client library's error code and the flags say what
+  // the refusal showed.
+  EDatabaseError(ErrorKind kind, const std::string& message, long gdsCode = 0,
+                 bool connectionLost = false, bool lockConflict = false)
       : base::Error(message),
-        kind_(ErrorKind::Database),
+        kind_(kind),
         gdsCode_(gdsCode),
         connectionLost_(connectionLost),
         lockConflict_(lockConflict) {}
-  EDatabaseError(ErrorKind kind, const std::string& message)
-      : base::Error(message),
-        kind_(kind),
-        gdsCode_(0),
-        connectionLost_(false),
-        lockConflict_(false) {}
   explicit EDatabaseError(const ConfigFault& fault)
-      : base::Error(fault.Text()),
-        kind_(ErrorKind::Configuration),
-        fault_(fault),
-        gdsCode_(0),
-        connectionLost_(false),
-        lockConflict_(false) {}
+      : EDatabaseError(ErrorKind::Configuration, fault.Text()) {
+    fault_ = fault;
+  }
 
   ErrorKind Kind() const { return kind_; }
   // Set when a configuration file broke a rule.
@@ -88,19 +81,15 @@ struct ConnectionOptions {
   std::string roleName;       // passed on only when not empty
   std::string serverCharSet;  // passed on only when not empty
   int sqlDialect = 3;         // 1, 2 or 3
-  int blobSize = -1;
-  bool commitRetain = false;
   bool waitOnLocks = false;
-  bool trimChar = false;
-  std::string errorResourceFile;  // trimmed
-  unsigned localeCode = 0;
   Isolation isolation = Isolation::ReadCommitted;
-  std::optional<bool> autoCommit;  // set only by a non-empty AutoCommit entry
 };
 
 // Reads the options from the parameter list; driverName names the "<driver> TransIsolation" key.
 // Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
 // numeric entry is not a number of its kind, or a text is too long for the client library.
+// BlobSize and LocaleCode are only checked: nothing uses them, but one that is no number of its
+// kind has always kept the database from opening.
 ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
                                     const std::string& file = kConnectionsIni,
                                     const std::string& section = kConnectionName);

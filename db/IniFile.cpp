@@ -38,7 +38,7 @@ std::string Trim(const std::string& s) {
 FileBytes ReadWholeFile(const std::wstring& path) {
   FileBytes result;
   errno = 0;
-  std::FILE* f = base::sys::OpenFile(path, "rb");
+  const base::sys::File f = base::sys::OpenFile(path, "rb");
   if (!f) {
     result.error = errno;
     return result;
@@ -46,10 +46,9 @@ FileBytes ReadWholeFile(const std::wstring& path) {
   std::string bytes;
   char buffer[4096];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-  const bool failed = std::ferror(f) != 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f.Get())) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(f.Get()) != 0;
   const int error = errno;
-  std::fclose(f);
   if (failed) {
     result.error = error ? error : EIO;
     return result;

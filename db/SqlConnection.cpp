@@ -10,11 +10,12 @@ namespace db {
 
 namespace {
 
+// A parameter block's number: its tag, its length (4), and four bytes least significant first,
+// whatever the machine.
 void AddNumber(std::string& block, char tag, std::uint32_t value) {
   block += tag;
   block += static_cast<char>(4);
-  for (int i = 0; i < 4; ++i)
-    block += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+  for (int i = 0; i < 4; ++i) block += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void AddString(std::string& block, char tag, const std::string& value) {
@@ -55,12 +56,8 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
   }
   if (lockWaitSeconds) {
     t += tpb::kWait;
-    t += lockTimeoutTag;
-    t += static_cast<char>(4);
-    const std::uint32_t seconds =
-        static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds);
-    for (int i = 0; i < 4; ++i)
-      t += static_cast<char>((seconds >> (8 * i)) & 0xFF);  // little-endian
+    AddNumber(t, lockTimeoutTag,
+              static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds));
   } else {
     t += tpb::kNowait;
   }
@@ -116,7 +113,7 @@ struct TSQLConnection::Impl {
   [[noreturn]] void Raise(const IscStatus* status) {
     const bool attached = Connected();
     const bool lost = attached && ShowsConnectionLost(status);
-    EDatabaseError error(client->ErrorText(status), GdsCode(status), lost,
+    EDatabaseError error(ErrorKind::Database, client->ErrorText(status), GdsCode(status), lost,
                          attached && ShowsLockConflict(status));
     if (lost) DropQuietly();
     throw error;
@@ -234,10 +231,6 @@ bool TSQLConnection::InTransaction() const { return impl_->tr != FbHandle{}; }
 const ConnectionConfig& TSQLConnection::Config() const { return impl_->config; }
 bool TSQLConnection::LockWaitRefused() const { return impl_->lockWaitRefused; }
 const ConnectionOptions& TSQLConnection::Options() const { return impl_->config.options; }
-std::string TSQLConnection::ClientLibraryPath() const {
-  return impl_->client ? impl_->client->LoadedPath() : std::string();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 Transaction::Transaction(TSQLConnection& connection)
@@ -250,7 +243,7 @@ Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds,
     throw EDatabaseError(ErrorKind::Configuration, "Table name too long");
   if (!connection.Connected()) connection.Open();
   TSQLConnection::Impl& c = *connection.impl_;
-  if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
+  if (c.tr != FbHandle{}) throw EDatabaseError(ErrorKind::Usage, "A transaction is already active");
   c.tr = c.StartTransaction(lockWaitSeconds, connection.LockTimeoutTag, reserveForWrite);
   c.owner = this;
 }
@@ -258,7 +251,7 @@ Transaction::Transaction(TSQLConnection& connection, int lockWaitSeconds,
 Transaction::Transaction(TSQLConnection& connection, ConsistentRead) : connection_(connection) {
   if (!connection.Connected()) connection.Open();
   TSQLConnection::Impl& c = *connection.impl_;
-  if (c.tr != FbHandle{}) throw EDatabaseError("A transaction is already active");
+  if (c.tr != FbHandle{}) throw EDatabaseError(ErrorKind::Usage, "A transaction is already active");
   // A snapshot that only reads takes no lock and waits for none.
   const std::string snapshot = {tpb::kVersion3, tpb::kConcurrency, tpb::kNowait, tpb::kRead};
   StatusVector status{};
@@ -277,7 +270,7 @@ Transaction::~Transaction() {
 
 void Transaction::Commit() {
   TSQLConnection::Impl& c = *connection_.impl_;
-  if (c.owner != this) throw EDatabaseError("No transaction is active");
+  if (c.owner != this) throw EDatabaseError(ErrorKind::Usage, "No transaction is active");
   StatusVector status{};
   c.client->Api().commit_transaction(status, &c.tr);
   c.Check(status);
@@ -314,9 +307,9 @@ auto TSQLQuery::Run(const std::string& text, XSqlda* columns, Bind bind, Read re
 }
 
 std::string TSQLQuery::StatementText() const {
-  if (!SQLConnection) throw EDatabaseError("Missing SQLConnection property");
+  if (!SQLConnection) throw EDatabaseError(ErrorKind::Usage, "Missing SQLConnection property");
   std::string text = base::text::JoinLines(SQL);
-  if (text.size() > 65535) throw EDatabaseError("Statement too long");
+  if (text.size() > 65535) throw EDatabaseError(ErrorKind::Usage, "Statement too long");
   return text;
 }
 
@@ -333,7 +326,7 @@ std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {
   std::int64_t value = 0;
   IscShort isNull = 0;
   auto bind = [&] {
-    if (da.sqld != 1) throw EDatabaseError("The query must return one column");
+    if (da.sqld != 1) throw EDatabaseError(ErrorKind::Usage, "The query must return one column");
     XSqlVar& v = da.sqlvar[0];
     v.sqltype = kSqlInt64 + 1;  // odd: may be null
     v.sqlscale = 0;

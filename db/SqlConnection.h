@@ -54,8 +54,6 @@ class TSQLConnection {
   bool LockWaitRefused() const;
 
   const ConnectionOptions& Options() const;
-  // The client library's file as the system loaded it; empty before the first open.
-  std::string ClientLibraryPath() const;
 
  private:
   friend class TSQLQuery;
@@ -96,7 +94,9 @@ class Transaction {
 
 class TSQLQuery {
  public:
-  TSQLConnection* SQLConnection = nullptr;
+  // Shared, so that the connection lives while a query over it can still run, whoever else lets
+  // it go (the database's own thread may still be running a statement of it).
+  std::shared_ptr<TSQLConnection> SQLConnection;
   std::vector<std::string> SQL;  // lines, joined with line breaks
 
   // Prepares and executes a statement that returns no rows; opens the connection first when it

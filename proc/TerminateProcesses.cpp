@@ -144,8 +144,4 @@ std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, Listing
                                            : EndByProcessStatus(name, spared);
 }
 
-bool TerminateProcessesByExeName(const std::string& name, ListingMethod method) {
-  return !EndProcessesByExeName(name, method).empty();
-}
-
 }  // namespace proc

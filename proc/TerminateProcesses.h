@@ -33,10 +33,6 @@ std::vector<EndedProcess> EndProcessesByExeName(const std::string& name,
                                                 ListingMethod method = ListingMethod::ByPlatform,
                                                 Caller caller = Caller::Ended);
 
-// The same; true when at least one match was found.
-bool TerminateProcessesByExeName(const std::string& name,
-                                 ListingMethod method = ListingMethod::ByPlatform);
-
 // Identifiers of all running processes from EnumProcesses, starting with room for firstCapacity
 // and listing again in a larger buffer while the list fills it. Empty when listing fails.
 std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity = 1024);

@@ -27,11 +27,6 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool IsFile(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
 
 // Converts to a code page; *lossy (when given) tells whether any character had no exact byte
@@ -110,7 +105,7 @@ RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
   framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
     const std::wstring directory = Widen(candidate.directory);
-    if (IsDirectory(directory) && IsFile(directory + L"\\" + Widen(kRegAsm))) {
+    if (IsDirectory(directory) && win::IsFile(directory + L"\\" + Widen(kRegAsm))) {
       framework = &candidate;
       break;
     }
@@ -120,7 +115,7 @@ RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
   const std::wstring exePath = setup.exePath.empty() ? win::ExecutablePath() : setup.exePath;
   // The assembly must lie beside the executable, or registering it cannot work.
   const std::wstring besideExe = base::path::DirectoryWithSeparator(exePath) + Widen(kSdkAssembly);
-  if (exePath.empty() || !IsFile(besideExe)) return RegistrationStatus::NoAssembly;
+  if (exePath.empty() || !win::IsFile(besideExe)) return RegistrationStatus::NoAssembly;
 
   // The interpreter reads batch files in the OEM code page: the file's bytes are written in it,
   // and a directory it cannot hold exactly is refused rather than mangled.

@@ -22,11 +22,6 @@ struct GdiObject {
   static Type Empty() { return nullptr; }
   static void Close(Type h) { ::DeleteObject(h); }
 };
-struct Module {
-  using Type = HMODULE;
-  static Type Empty() { return nullptr; }
-  static void Close(Type h) { ::FreeLibrary(h); }
-};
 struct Window {
   using Type = HWND;
   static Type Empty() { return nullptr; }
@@ -49,7 +44,5 @@ using Font = base::Unique<policy::GdiObject<HFONT>>;
 using Window = base::Unique<policy::Window>;
 // GetEnvironmentStringsW's block: freed with FreeEnvironmentStringsW.
 using EnvironmentBlock = base::Unique<policy::EnvironmentStrings>;
-// A library loaded by LoadLibrary: freed with FreeLibrary.
-using Module = base::Unique<policy::Module>;
 
 }  // namespace win

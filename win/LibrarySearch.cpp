@@ -16,9 +16,7 @@ std::wstring Join(const std::wstring& dir, const std::wstring& name) {
 
 bool IsAbsolute(const std::wstring& path) {
   const bool driveRoot =
-      path.size() >= 3 &&
-      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && IsSeparator(path[2]);
+      path.size() >= 3 && base::path::StartsWithDrive(path) && IsSeparator(path[2]);
   const bool unc = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
   return driveRoot || unc;
 }

@@ -40,4 +40,8 @@ std::wstring SystemDirectory();
 std::wstring WindowsDirectory();
 std::wstring CurrentDirectory();
 
+// True when the path names an existing file (not a directory); false also when the system cannot
+// say.
+bool IsFile(const std::wstring& path);
+
 }  // namespace win

@@ -99,12 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                [](app::Run& run) { run.ClosedBeforeStart(); },
                4,
                {"Exit code 4 (window closed before the update started)"}},
-        Ending{
-            "StoppedByError",
-            [](app::Run& run) { run.ErrorReported("Cannot create file \"x\". Access denied."); },
-            3,
-            {"Report: Cannot create file \"x\". Access denied.",
-             "Exit code 3 (stopped by an error)"}},
+        Ending{"StoppedByError",
+               [](app::Run& run) { run.ErrorReported("Cannot create file \"x\". Access denied."); },
+               3,
+               {"Report: Cannot create file \"x\". Access denied.",
+                "Exit code 3 (stopped by an error)"}},
         Ending{"Completed",
                [](app::Run& run) {
                  AllStored(run);
@@ -274,7 +273,10 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
          run.OpenFailed(db::EDatabaseError(db::ErrorKind::ClientLibrary, "error 126: not found"));
        },
        "Client library not loaded: error 126: not found"},
-      {[&] { run.OpenFailed(db::EDatabaseError("I/O error during \"open\"", 335544344L)); },
+      {[&] {
+         run.OpenFailed(
+             db::EDatabaseError(db::ErrorKind::Database, "I/O error during \"open\"", 335544344L));
+       },
        "Database not opened: I/O error during \"open\" (error code 335544344)"},
       {[&] { run.OpenNotAnswered("database did not answer in 30 s"); },
        "Database not opened: database did not answer in 30 s"},

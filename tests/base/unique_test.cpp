@@ -1,9 +1,14 @@
 // The one handle owner: each handle closed exactly once, never its kind's empty value nor zero.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/Unique.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -49,6 +54,34 @@ TEST(Unique, NeitherTheEmptyValueNorZeroIsClosed) {
     EXPECT_TRUE(Owner(5));
   }
   EXPECT_EQ(closed, std::vector<int>{5});
+}
+
+// A close that fails and says so, as CloseHandle or fclose may.
+struct FailingClose {
+  using Type = int;
+  static Type Empty() { return 0; }
+  static void Close(Type) {
+    errno = EBADF;
+#ifdef _WIN32
+    ::SetLastError(ERROR_INVALID_HANDLE);
+#endif
+  }
+};
+
+// The caller's failure is what it reads after an owner went: the close's own is dropped.
+TEST(Unique, ClosingKeepsTheLastError) {
+  errno = ENOENT;
+#ifdef _WIN32
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+#endif
+  {
+    base::Unique<FailingClose> owner(3);
+    owner.Reset(4);
+  }
+  EXPECT_EQ(errno, ENOENT);
+#ifdef _WIN32
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+#endif
 }
 
 }  // namespace

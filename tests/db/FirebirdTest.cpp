@@ -15,8 +15,6 @@ namespace dbtest {
 
 namespace {
 
-const char kClientLibrary[] = "libfbclient.so.2";
-
 std::shared_ptr<db::FbClient> Client() {
   static std::shared_ptr<db::FbClient> client = db::FbClient::Load(kClientLibrary);
   return client;
@@ -128,42 +126,6 @@ std::string DatabaseName(Access access, const std::string& file, int port) {
   return "127.0.0.1/" + std::to_string(port) + ":" + file;
 }
 
-std::string ConnectionsIni(const std::string& database, const std::string& password,
-                           bool waitOnLocks, const std::string& user) {
-  return "[BrelomixConnection]\n"
-         "DriverName=Interbase\n"
-         "Database=" +
-         database +
-         "\n"
-         "RoleName=RoleName\n"
-         "User_Name=" +
-         user +
-         "\n"
-         "Password=" +
-         password +
-         "\n"
-         "ServerCharSet=\n"
-         "SQLDialect=3\n"
-         "BlobSize=-1\n"
-         "CommitRetain=False\n"
-         "WaitOnLocks=" +
-         std::string(waitOnLocks ? "True" : "False") +
-         "\n"
-         "ErrorResourceFile=\n"
-         "LocaleCode=0000\n"
-         "Interbase TransIsolation=ReadCommited\n"
-         "Trim Char=False\n";
-}
-
-std::string DriversIni() {
-  return std::string(
-             "[Interbase]\n"
-             "GetDriverFunc=getSQLDriverINTERBASE\n"
-             "LibraryName=dbexpint.dll\n"
-             "VendorLib=") +
-         kClientLibrary + "\n";
-}
-
 void CreateDatabase(const std::string& dbName, const std::vector<std::string>& statements) {
   const std::string sql =
       "CREATE DATABASE '" + dbName + "' USER 'SYSDBA' PASSWORD '" + SysdbaPassword() + "'";
@@ -251,8 +213,8 @@ void OtherSession::Rollback() {
 
 bool HasRows(db::TSQLQuery& query) { return !query.IntegerColumn().empty(); }
 
-std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
-  auto conn = std::make_unique<db::TSQLConnection>();
+std::shared_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {
+  auto conn = std::make_shared<db::TSQLConnection>();
   conn->Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir), db::kConnectionName));
   return conn;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/db/ConfigFiles.h"
 #include "db/SqlConnection.h"
 #include "tests/support/ServerAnswers.h"
 #include "tests/support/TempDir.h"
@@ -29,11 +30,6 @@ using testsupport::WriteFile;
 
 // What the Database entry names for a file reached this way.
 std::string DatabaseName(Access access, const std::string& file, int port = ServerPort());
-
-// The two INI files as the product expects them, for a database and a password.
-std::string ConnectionsIni(const std::string& database, const std::string& password,
-                           bool waitOnLocks = true, const std::string& user = "sysdba");
-std::string DriversIni();
 
 // Creates a database and runs each statement in it, each committed at once (raw client calls,
 // independent of the layer under test).
@@ -68,6 +64,6 @@ bool HasRows(db::TSQLQuery& query);
 
 // Opens a connection the way the data module does, from the files in dir (UTF-8, as Linux names
 // it).
-std::unique_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
+std::shared_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir);
 
 }  // namespace dbtest

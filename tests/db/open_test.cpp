@@ -9,6 +9,7 @@
 #include "db/ConnectionConfig.h"
 #include "db/FbClient.h"
 #include "tests/support/TcpRelay.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -74,25 +75,28 @@ TEST_P(OpenFails, SaysWhereAndWhyWithoutThePassword) {
   if (!drivers.empty()) dbtest::WriteFile(config.Path() + db::kDriversIni, drivers);
 
   db::TSQLConnection conn;
-  try {
-    conn.Close();
-    conn.Open(
-        db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName));
-    ADD_FAILURE() << "opened";
-  } catch (const db::EDatabaseError& e) {
-    const std::string text = e.what();
-    EXPECT_EQ(e.Kind(), c.kind) << text;
-    EXPECT_EQ(e.Fault().has_value(), c.kind == db::ErrorKind::Configuration) << text;
-    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
-    if (c.gdsCode) {
-      EXPECT_EQ(e.GdsCode(), c.gdsCode) << text;
-    }
-    EXPECT_EQ(text.find(dbtest::SysdbaPassword()), std::string::npos)
-        << "error text shows the password";
-    EXPECT_EQ(text.find("Wr0ng-Pa55"), std::string::npos) << text;
-    EXPECT_EQ(text.find("User_Name="), std::string::npos) << text;
-    EXPECT_EQ(text.find("Password="), std::string::npos) << text;
-  }
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        conn.Close();
+        conn.Open(
+            db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName));
+      },
+      "opened",
+      [&](const db::EDatabaseError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.Kind(), c.kind) << text;
+        EXPECT_EQ(e.Fault().has_value(), c.kind == db::ErrorKind::Configuration) << text;
+        for (const std::string& part : c.says)
+          EXPECT_NE(text.find(part), std::string::npos) << text;
+        if (c.gdsCode) {
+          EXPECT_EQ(e.GdsCode(), c.gdsCode) << text;
+        }
+        EXPECT_EQ(text.find(dbtest::SysdbaPassword()), std::string::npos)
+            << "error text shows the password";
+        EXPECT_EQ(text.find("Wr0ng-Pa55"), std::string::npos) << text;
+        EXPECT_EQ(text.find("User_Name="), std::string::npos) << text;
+        EXPECT_EQ(text.find("Password="), std::string::npos) << text;
+      });
   EXPECT_FALSE(conn.Connected());
 }
 
@@ -107,95 +111,12 @@ std::function<void(std::string&, std::string&, const std::string&)> Entry(std::s
 }
 
 using db::ErrorKind;
-const std::string kSection = std::string(db::kConnectionsIni) + " [BrelomixConnection]";
-const std::string kDriver = std::string(db::kDriversIni) + " [Interbase]";
 const long kIoError = 335544344L;
 const long kLoginRefused = 335544472L;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenFails,
     ::testing::Values(
-        OpenFailure{"NoConnectionFile",
-                    Access::Embedded,
-                    [](std::string& c, std::string&, auto&) { c.clear(); },
-                    ErrorKind::Configuration,
-                    {std::string(db::kConnectionsIni) + ": not found"}},
-        OpenFailure{"NoSection",
-                    Access::Embedded,
-                    Entry("[BrelomixConnection]", "[OtherConnection]"),
-                    ErrorKind::Configuration,
-                    {kSection + ": section missing"}},
-        OpenFailure{"NoDriverName",
-                    Access::Embedded,
-                    Entry("DriverName=Interbase\n", ""),
-                    ErrorKind::Configuration,
-                    {kSection + " DriverName: missing or empty"}},
-        OpenFailure{"EmptyDriverName",
-                    Access::Embedded,
-                    Entry("DriverName=Interbase", "DriverName=  "),
-                    ErrorKind::Configuration,
-                    {kSection + " DriverName: missing or empty"}},
-        OpenFailure{"NoDatabase",
-                    Access::Embedded,
-                    Entry("Database=", "Data_base="),
-                    ErrorKind::Configuration,
-                    {kSection + " Database: missing or empty"}},
-        OpenFailure{"NoDriverFile",
-                    Access::Embedded,
-                    [](std::string&, std::string& d, auto&) { d.clear(); },
-                    ErrorKind::Configuration,
-                    {std::string(db::kDriversIni) + ": not found"}},
-        OpenFailure{"NoDriverSection",
-                    Access::Embedded,
-                    [](std::string&, std::string& d, auto&) {
-                      d = Replace(d, "[Interbase]", "[Firebird]");
-                    },
-                    ErrorKind::Configuration,
-                    {kDriver + ": section missing"}},
-        OpenFailure{"NoLibraryName",
-                    Access::Embedded,
-                    [](std::string&, std::string& d, auto&) {
-                      d = Replace(d, "LibraryName=dbexpint.dll\n", "");
-                    },
-                    ErrorKind::Configuration,
-                    {kDriver + " LibraryName: missing or empty"}},
-        OpenFailure{"NoVendorLib",
-                    Access::Embedded,
-                    [](std::string&, std::string& d, auto&) {
-                      d = Replace(d, "VendorLib=libfbclient.so.2", "VendorLib=   ");
-                    },
-                    ErrorKind::Configuration,
-                    {kDriver + " VendorLib: missing or empty"}},
-        OpenFailure{"SQLDialectNotANumber",
-                    Access::Embedded,
-                    Entry("SQLDialect=3", "SQLDialect=three"),
-                    ErrorKind::Configuration,
-                    {kSection + " SQLDialect: not a whole number"}},
-        OpenFailure{"SQLDialect65539",
-                    Access::Embedded,
-                    Entry("SQLDialect=3", "SQLDialect=65539"),
-                    ErrorKind::Configuration,
-                    {kSection + " SQLDialect: must be 1, 2 or 3"}},
-        OpenFailure{"SQLDialectMinusOne",
-                    Access::Embedded,
-                    Entry("SQLDialect=3", "SQLDialect=-1"),
-                    ErrorKind::Configuration,
-                    {kSection + " SQLDialect: must be 1, 2 or 3"}},
-        OpenFailure{"SQLDialectZero",
-                    Access::Embedded,
-                    Entry("SQLDialect=3", "SQLDialect=0"),
-                    ErrorKind::Configuration,
-                    {kSection + " SQLDialect: must be 1, 2 or 3"}},
-        OpenFailure{"LocaleCodeNotHex",
-                    Access::Embedded,
-                    Entry("LocaleCode=0000", "LocaleCode=0416x"),
-                    ErrorKind::Configuration,
-                    {kSection + " LocaleCode: not a hexadecimal number"}},
-        OpenFailure{"BlobSizeNotANumber",
-                    Access::Embedded,
-                    Entry("BlobSize=-1", "BlobSize=-1k"),
-                    ErrorKind::Configuration,
-                    {kSection + " BlobSize: not a whole number"}},
         OpenFailure{"ClientLibraryMissing",
                     Access::Embedded,
                     [](std::string&, std::string& d, auto&) {
@@ -210,13 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ErrorKind::ClientLibrary,
                     {"isc_attach_database", "libm.so.6"}},
-        OpenFailure{"OtherDriverFunc",
-                    Access::Embedded,
-                    [](std::string&, std::string& d, auto&) {
-                      d = Replace(d, "getSQLDriverINTERBASE", "getSQLDriverMYSQL");
-                    },
-                    ErrorKind::Configuration,
-                    {kDriver + " GetDriverFunc: "}},
         OpenFailure{"EmbeddedFileMissing",
                     Access::Embedded,
                     Entry("embedded.fdb", "no-such.fdb"),
@@ -252,24 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kLoginRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A directory where the file should be: the file is named and the system's reason given.
-TEST(OpenConfig, ConnectionFileThatCannotBeReadIsNamed) {
-  dbtest::TempDir config;
-  std::filesystem::create_directory(config.Path() + db::kConnectionsIni);
-  try {
-    db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
-    ADD_FAILURE() << "read";
-  } catch (const db::EDatabaseError& e) {
-    ASSERT_TRUE(e.Fault().has_value());
-    EXPECT_EQ(e.Fault()->file, config.Path() + db::kConnectionsIni);
-    EXPECT_EQ(e.Fault()->rule.rfind("cannot be read (", 0), 0u) << e.what();
-  }
-}
-
 class OpenSucceeds : public OpenFixture, public ::testing::WithParamInterface<Access> {
  protected:
   // The two files as the product writes them, in config, and the connection opened from them.
-  std::unique_ptr<db::TSQLConnection> OpenWithPlainFiles(dbtest::TempDir& config) {
+  std::shared_ptr<db::TSQLConnection> OpenWithPlainFiles(dbtest::TempDir& config) {
     dbtest::WriteFile(config.Path() + db::kConnectionsIni,
                       dbtest::ConnectionsIni(DbName(GetParam()), dbtest::SysdbaPassword()));
     dbtest::WriteFile(config.Path() + db::kDriversIni, dbtest::DriversIni());
@@ -296,19 +196,20 @@ TEST_P(OpenSucceeds, FromFilesWrittenLooselyAndRunsStatements) {
   EXPECT_EQ(settings.driver.driverName, "Interbase");
   EXPECT_EQ(settings.connectionsFile, config.Path() + db::kConnectionsIni);
   EXPECT_EQ(settings.driversFile, config.Path() + db::kDriversIni);
-  auto conn = std::make_unique<db::TSQLConnection>();
+  auto conn = std::make_shared<db::TSQLConnection>();
+  std::string library;
+  conn->ClientLibraryLoaded = [&](const std::string& file) { library = file; };
   conn->Open(settings);
   ASSERT_TRUE(conn->Connected());
   EXPECT_TRUE(conn->Options().waitOnLocks);
   EXPECT_EQ(conn->Config().driversFile, settings.driversFile);
   EXPECT_EQ(conn->Options().database, DbName(GetParam()));
   // The file the loader found, for the log: a full path.
-  const std::string library = conn->ClientLibraryPath();
   EXPECT_EQ(library.front(), '/') << library;
   EXPECT_NE(library.find("libfbclient.so.2"), std::string::npos) << library;
 
   db::TSQLQuery q;
-  q.SQLConnection = conn.get();
+  q.SQLConnection = conn;
   q.SQL = {"INSERT INTO T (N) VALUES (7)"};
   q.ExecSQL();
   // Committed at once: another attachment sees it.
@@ -336,9 +237,9 @@ TEST_P(OpenSucceeds, FromFilesWrittenLooselyAndRunsStatements) {
   EXPECT_TRUE(conn->Connected());
 }
 
-// Both files saved by Notepad as "UTF-8": a byte-order mark, CR LF, accented text in UTF-8,
-// which the options hold in code page 1252. (The database path stays plain: the Linux client
-// would take 1252 bytes in a file name for its own locale's.)
+// Both files saved by Notepad as "UTF-8": a byte-order mark, CR LF, accented text in UTF-8 (the
+// driver's name, in both files), which the configuration holds in code page 1252. (The database
+// path stays plain: the Linux client would take 1252 bytes in a file name for its own locale's.)
 TEST_P(OpenSucceeds, FromUtf8FilesWithByteOrderMark) {
   auto notepad = [](std::string text) {
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
@@ -348,14 +249,16 @@ TEST_P(OpenSucceeds, FromUtf8FilesWithByteOrderMark) {
   dbtest::TempDir config;
   const std::string connections =
       Replace(dbtest::ConnectionsIni(DbName(GetParam()), dbtest::SysdbaPassword()),
-              "ErrorResourceFile=", "ErrorResourceFile=Mensagens em portugu\xC3\xAAs.res");
+              "DriverName=Interbase", "DriverName=Interbase em portugu\xC3\xAAs");
+  const std::string drivers =
+      Replace(dbtest::DriversIni(), "[Interbase]", "[Interbase em portugu\xC3\xAAs]");
   dbtest::WriteFile(config.Path() + db::kConnectionsIni, notepad(connections));
-  dbtest::WriteFile(config.Path() + db::kDriversIni, notepad(dbtest::DriversIni()));
+  dbtest::WriteFile(config.Path() + db::kDriversIni, notepad(drivers));
 
   auto conn = dbtest::OpenLikeDataModule(config.Path());
   EXPECT_TRUE(conn->Connected());
   EXPECT_EQ(conn->Options().database, DbName(GetParam()));
-  EXPECT_EQ(conn->Options().errorResourceFile, "Mensagens em português.res");  // code page 1252
+  EXPECT_EQ(conn->Config().driver.driverName, "Interbase em português");  // code page 1252
 }
 
 // Both files saved by Notepad as "Unicode" (UTF-16, little-endian, with its byte-order mark), in
@@ -376,9 +279,11 @@ TEST_P(OpenSucceeds, FromUtf16FilesInADirectoryNamedInAnyScript) {
   std::filesystem::create_directory(dir);
   const std::string connections =
       Replace(dbtest::ConnectionsIni(DbName(GetParam()), dbtest::SysdbaPassword()),
-              "ErrorResourceFile=", u8"ErrorResourceFile=Mensagens em portugu\u00EAs \u0141.res");
+              "DriverName=Interbase", u8"DriverName=Interbase em portugu\u00EAs \u0141");
+  const std::string drivers =
+      Replace(dbtest::DriversIni(), "[Interbase]", u8"[Interbase em portugu\u00EAs \u0141]");
   dbtest::WriteFile(dir + db::kConnectionsIni, notepad(connections));
-  dbtest::WriteFile(dir + db::kDriversIni, notepad(dbtest::DriversIni()));
+  dbtest::WriteFile(dir + db::kDriversIni, notepad(drivers));
 
   const db::ConnectionConfig settings =
       db::ReadConnectionConfig(base::unicode::FromUtf8(dir), db::kConnectionName);
@@ -387,8 +292,8 @@ TEST_P(OpenSucceeds, FromUtf16FilesInADirectoryNamedInAnyScript) {
                                           "?ód? ?????????"
                                           "/" +
                                           db::kConnectionsIni);
-  EXPECT_EQ(settings.options.errorResourceFile, "Mensagens em português ?.res");
-  auto conn = std::make_unique<db::TSQLConnection>();
+  EXPECT_EQ(settings.driver.driverName, "Interbase em português ?");
+  auto conn = std::make_shared<db::TSQLConnection>();
   conn->Open(settings);
   EXPECT_TRUE(conn->Connected());
   EXPECT_EQ(conn->Options().database, DbName(GetParam()));
@@ -398,7 +303,7 @@ TEST_P(OpenSucceeds, ExplicitTransactionRollsBack) {
   dbtest::TempDir config;
   auto conn = OpenWithPlainFiles(config);
   db::TSQLQuery q;
-  q.SQLConnection = conn.get();
+  q.SQLConnection = conn;
   {
     db::Transaction unit(*conn);
     q.SQL = {"INSERT INTO T (N) VALUES (11)"};
@@ -413,6 +318,8 @@ TEST_P(OpenSucceeds, ExplicitTransactionRollsBack) {
   EXPECT_EQ(
       dbtest::Texts(DbName(GetParam()), "SELECT CAST(N AS VARCHAR(9)) FROM T WHERE N IN (11, 12)"),
       std::vector<std::string>{"12"});
+  // The query keeps its connection alive once every other holder has let it go.
+  conn.reset();
   q.SQL = {"DELETE FROM T"};
   q.ExecSQL();
 }
@@ -424,7 +331,7 @@ TEST_P(OpenSucceeds, TransactionGuardKeepsOnlyWhatWasCommitted) {
   dbtest::TempDir config;
   auto conn = OpenWithPlainFiles(config);
   db::TSQLQuery q;
-  q.SQLConnection = conn.get();
+  q.SQLConnection = conn;
   try {
     db::Transaction unit(*conn);
     q.SQL = {"INSERT INTO T (N) VALUES (31)"};
@@ -470,19 +377,18 @@ TEST_P(OpenSucceeds, LostConnectionClosesAndReopens) {
   dbtest::TempDir config;
   auto conn = OpenWithPlainFiles(config);
   db::TSQLQuery q;
-  q.SQLConnection = conn.get();
+  q.SQLConnection = conn;
   q.SQL = {"SELECT 1 FROM RDB$DATABASE"};
   ASSERT_TRUE(dbtest::HasRows(q));
 
   dbtest::KillOtherAttachments(DbName(GetParam()));
   q.SQL = {"INSERT INTO T (N) VALUES (21)"};
-  try {
-    q.ExecSQL();
-    ADD_FAILURE() << "the statement ran on a deleted attachment";
-  } catch (const db::EDatabaseError& e) {
-    EXPECT_TRUE(e.ConnectionLost()) << e.GdsCode() << " " << e.what();
-    EXPECT_EQ(e.GdsCode(), db::gds::kAttShutdown) << e.what();
-  }
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] { q.ExecSQL(); }, "the statement ran on a deleted attachment",
+      [&](const db::EDatabaseError& e) {
+        EXPECT_TRUE(e.ConnectionLost()) << e.GdsCode() << " " << e.what();
+        EXPECT_EQ(e.GdsCode(), db::gds::kAttShutdown) << e.what();
+      });
   EXPECT_FALSE(conn->Connected());
   q.ExecSQL();
   EXPECT_TRUE(conn->Connected());
@@ -514,13 +420,16 @@ TEST(OpenServerSilent, AttachEndsWithAnError) {
   relay.Freeze();
 
   db::TSQLConnection conn;
-  try {
-    conn.Open(db::ReadConnectionConfig(base::unicode::FromUtf8(dir.Path()), db::kConnectionName));
-    ADD_FAILURE() << "opened through a server that does not answer";
-  } catch (const db::EDatabaseError& e) {
-    EXPECT_EQ(e.Kind(), db::ErrorKind::Database) << e.what();
-    EXPECT_NE(e.GdsCode(), 0) << e.what();
-  }
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        conn.Open(
+            db::ReadConnectionConfig(base::unicode::FromUtf8(dir.Path()), db::kConnectionName));
+      },
+      "opened through a server that does not answer",
+      [&](const db::EDatabaseError& e) {
+        EXPECT_EQ(e.Kind(), db::ErrorKind::Database) << e.what();
+        EXPECT_NE(e.GdsCode(), 0) << e.what();
+      });
   EXPECT_FALSE(conn.Connected());
   EXPECT_EQ(relay.Accepted(), 1);
 }

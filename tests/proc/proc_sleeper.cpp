@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--end-self") == 0) {
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    proc::TerminateProcessesByExeName(proc::FileNamePart(std::string(self, length)));
+    proc::EndProcessesByExeName(proc::FileNamePart(std::string(self, length)));
     return 7;
   }
   if (argc > 1 && std::strcmp(argv[1], "--spare-self") == 0) {

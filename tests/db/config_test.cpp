@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/Unicode.h"
 #include "db/ConnectionConfig.h"
 #include "db/IniFile.h"
+#include "tests/db/ConfigFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -165,10 +170,8 @@ TEST(Options, DefaultsAndTrimming) {
   const auto o = db::OptionsFromParams(P({{"Database", "  /data/x.fdb  "}}), "Interbase");
   EXPECT_EQ(o.database, "/data/x.fdb");
   EXPECT_EQ(o.sqlDialect, 3);
-  EXPECT_EQ(o.blobSize, -1);
   EXPECT_FALSE(o.waitOnLocks);
   EXPECT_EQ(o.isolation, db::Isolation::ReadCommitted);
-  EXPECT_FALSE(o.autoCommit.has_value());
   EXPECT_EQ(o.roleName, "");
   EXPECT_EQ(o.serverCharSet, "");
 }
@@ -194,11 +197,7 @@ TEST(Options, StoredListValues) {
   EXPECT_EQ(o.roleName, "RoleName");
   EXPECT_EQ(o.serverCharSet, "WIN1252");
   EXPECT_EQ(o.sqlDialect, 1);
-  EXPECT_FALSE(o.commitRetain);
   EXPECT_TRUE(o.waitOnLocks);
-  EXPECT_FALSE(o.trimChar);
-  EXPECT_EQ(o.errorResourceFile, "err.res");
-  EXPECT_EQ(o.localeCode, 0x416u);
 }
 
 TEST(Options, BooleansOnlyForTrue) {
@@ -210,12 +209,9 @@ TEST(Options, BooleansOnlyForTrue) {
                                                                           {"yes", false},
                                                                           {"TRUE1", false},
                                                                           {"", false}}) {
-    const auto o = db::OptionsFromParams(
-        P({{"Database", "x"}, {"WaitOnLocks", text}, {"CommitRetain", text}, {"Trim Char", text}}),
-        "Interbase");
+    const auto o =
+        db::OptionsFromParams(P({{"Database", "x"}, {"WaitOnLocks", text}}), "Interbase");
     EXPECT_EQ(o.waitOnLocks, on) << text;
-    EXPECT_EQ(o.commitRetain, on) << text;
-    EXPECT_EQ(o.trimChar, on) << text;
   }
 }
 
@@ -240,29 +236,12 @@ TEST(Options, IsolationFromDriverKey) {
             db::Isolation::ReadCommitted);
 }
 
-TEST(Options, AutoCommitOnlyWhenGiven) {
-  EXPECT_FALSE(
-      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "  "}}), "Interbase").autoCommit);
-  EXPECT_EQ(
-      db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "true"}}), "Interbase").autoCommit,
-      std::optional<bool>(true));
-  EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"AutoCommit", "False"}}), "Interbase")
-                .autoCommit,
-            std::optional<bool>(false));
-}
-
+// Only checked, never used: any hexadecimal number of up to 32 bits passes, or none at all
+// (what fails is in FailuresSayWhereAndKeepThePasswordOut).
 TEST(Options, LocaleCodeHexadecimal) {
-  for (const auto& [text, code] :
-       std::vector<std::pair<const char*, unsigned>>{{"", 0u},
-                                                     {"0000", 0u},
-                                                     {" 0416 ", 0x416u},
-                                                     {"00ff", 0xFFu},
-                                                     {"FFFFFFFF", 0xFFFFFFFFu},
-                                                     {"000000010", 0x10u}}) {
-    EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I").localeCode,
-              code)
+  for (const char* text : {"", "0000", " 0416 ", "00ff", "FFFFFFFF", "000000010"})
+    EXPECT_NO_THROW(db::OptionsFromParams(P({{"Database", "x"}, {"LocaleCode", text}}), "I"))
         << text;
-  }
 }
 
 TEST(Options, SQLDialectOneTwoOrThree) {
@@ -319,19 +298,21 @@ TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
        "User_Name", "longer than 255 characters"},
   };
   for (const Case& c : cases) {
-    try {
-      db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini",
-                            "BrelomixConnection");
-      ADD_FAILURE() << "no error for " << c.key;
-    } catch (const db::EDatabaseError& e) {
-      EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
-      ASSERT_TRUE(e.Fault().has_value());
-      EXPECT_EQ(e.Fault()->key, c.key);
-      EXPECT_EQ(
-          std::string(e.what()),
-          std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key + ": " + c.rule);
-      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
-    }
+    testsupport::ExpectThrown<db::EDatabaseError>(
+        [&] {
+          db::OptionsFromParams(c.params, "Interbase", "C:\\UPD\\dbxconnections.ini",
+                                "BrelomixConnection");
+        },
+        std::string("no error for ") + c.key,
+        [&](const db::EDatabaseError& e) {
+          EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration);
+          ASSERT_TRUE(e.Fault().has_value());
+          EXPECT_EQ(e.Fault()->key, c.key);
+          EXPECT_EQ(std::string(e.what()),
+                    std::string("C:\\UPD\\dbxconnections.ini [BrelomixConnection] ") + c.key +
+                        ": " + c.rule);
+          EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+        });
   }
 }
 
@@ -339,6 +320,120 @@ TEST(Options, ParamValueFirstMatchWithoutCase) {
   const auto p = P({{"password", "a"}, {"PASSWORD", "b"}});
   EXPECT_EQ(db::ParamValue(p, "Password"), "a");
   EXPECT_EQ(db::ParamValue(p, "User_Name"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the two files: the first rule broken is named by file, section, key and rule, before
+// any library is loaded or database reached, and the text holds no value from the files.
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) ADD_FAILURE() << "\"" << from << "\" not in the file";
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+const std::string kSecret = "S3cret-Marker";
+
+struct ConfigFailure {
+  const char* name;
+  // Changes the files: connections text, drivers text; an empty text means no file.
+  std::function<void(std::string& connections, std::string& drivers)> change;
+  std::string says;  // the file, section, key and rule
+};
+
+void PrintTo(const ConfigFailure& c, std::ostream* os) { *os << c.name; }
+
+class ReadConfigFails : public ::testing::TestWithParam<ConfigFailure> {};
+
+TEST_P(ReadConfigFails, SaysWhereAndWhyWithoutThePassword) {
+  const ConfigFailure& c = GetParam();
+  testsupport::TempDir config;
+  std::string connections = dbtest::ConnectionsIni("/data/embedded.fdb", kSecret);
+  std::string drivers = dbtest::DriversIni();
+  c.change(connections, drivers);
+  if (!connections.empty())
+    testsupport::WriteFile(config.Path() + db::kConnectionsIni, connections);
+  if (!drivers.empty()) testsupport::WriteFile(config.Path() + db::kDriversIni, drivers);
+
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
+      },
+      "read",
+      [&](const db::EDatabaseError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.Kind(), db::ErrorKind::Configuration) << text;
+        EXPECT_TRUE(e.Fault().has_value()) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(kSecret), std::string::npos) << "error text shows the password";
+        EXPECT_EQ(text.find("User_Name="), std::string::npos) << text;
+        EXPECT_EQ(text.find("Password="), std::string::npos) << text;
+      });
+}
+
+// A change of one connection entry's value.
+std::function<void(std::string&, std::string&)> Entry(std::string from, std::string to) {
+  return [from, to](std::string& c, std::string&) { c = Replace(c, from, to); };
+}
+// A change of the driver file.
+std::function<void(std::string&, std::string&)> Driver(std::string from, std::string to) {
+  return [from, to](std::string&, std::string& d) { d = Replace(d, from, to); };
+}
+
+const std::string kSection = std::string(db::kConnectionsIni) + " [BrelomixConnection]";
+const std::string kDriver = std::string(db::kDriversIni) + " [Interbase]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadConfigFails,
+    ::testing::Values(
+        ConfigFailure{"NoConnectionFile", [](std::string& c, std::string&) { c.clear(); },
+                      std::string(db::kConnectionsIni) + ": not found"},
+        ConfigFailure{"NoSection", Entry("[BrelomixConnection]", "[OtherConnection]"),
+                      kSection + ": section missing"},
+        ConfigFailure{"NoDriverName", Entry("DriverName=Interbase\n", ""),
+                      kSection + " DriverName: missing or empty"},
+        ConfigFailure{"EmptyDriverName", Entry("DriverName=Interbase", "DriverName=  "),
+                      kSection + " DriverName: missing or empty"},
+        ConfigFailure{"NoDatabase", Entry("Database=", "Data_base="),
+                      kSection + " Database: missing or empty"},
+        ConfigFailure{"NoDriverFile", [](std::string&, std::string& d) { d.clear(); },
+                      std::string(db::kDriversIni) + ": not found"},
+        ConfigFailure{"NoDriverSection", Driver("[Interbase]", "[Firebird]"),
+                      kDriver + ": section missing"},
+        ConfigFailure{"NoLibraryName", Driver("LibraryName=dbexpint.dll\n", ""),
+                      kDriver + " LibraryName: missing or empty"},
+        ConfigFailure{"NoVendorLib", Driver("VendorLib=libfbclient.so.2", "VendorLib=   "),
+                      kDriver + " VendorLib: missing or empty"},
+        ConfigFailure{"SQLDialectNotANumber", Entry("SQLDialect=3", "SQLDialect=three"),
+                      kSection + " SQLDialect: not a whole number"},
+        ConfigFailure{"SQLDialect65539", Entry("SQLDialect=3", "SQLDialect=65539"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"SQLDialectMinusOne", Entry("SQLDialect=3", "SQLDialect=-1"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"SQLDialectZero", Entry("SQLDialect=3", "SQLDialect=0"),
+                      kSection + " SQLDialect: must be 1, 2 or 3"},
+        ConfigFailure{"LocaleCodeNotHex", Entry("LocaleCode=0000", "LocaleCode=0416x"),
+                      kSection + " LocaleCode: not a hexadecimal number"},
+        ConfigFailure{"BlobSizeNotANumber", Entry("BlobSize=-1", "BlobSize=-1k"),
+                      kSection + " BlobSize: not a whole number"},
+        ConfigFailure{"OtherDriverFunc", Driver("getSQLDriverINTERBASE", "getSQLDriverMYSQL"),
+                      kDriver + " GetDriverFunc: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory where the file should be: the file is named and the system's reason given.
+TEST(ReadConfig, ConnectionFileThatCannotBeReadIsNamed) {
+  testsupport::TempDir config;
+  std::filesystem::create_directory(config.Path() + db::kConnectionsIni);
+  testsupport::ExpectThrown<db::EDatabaseError>(
+      [&] {
+        db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
+      },
+      "read",
+      [&](const db::EDatabaseError& e) {
+        ASSERT_TRUE(e.Fault().has_value());
+        EXPECT_EQ(e.Fault()->file, config.Path() + db::kConnectionsIni);
+        EXPECT_EQ(e.Fault()->rule.rfind("cannot be read (", 0), 0u) << e.what();
+      });
 }
 
 }  // namespace

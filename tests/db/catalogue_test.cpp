@@ -96,7 +96,7 @@ void RequireServer() {
 struct Catalogue {
   dbtest::TempDir dir;
   std::string dbName;
-  std::unique_ptr<db::TSQLConnection> conn;
+  std::shared_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
   Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort(),
@@ -107,7 +107,7 @@ struct Catalogue {
                       dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword(), waitOnLocks));
     dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
-    query.SQLConnection = conn.get();
+    query.SQLConnection = conn;
   }
 };
 
@@ -121,6 +121,16 @@ TEST(CatalogueStatements, AreTheEightInOrder) {
                   "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER REP PLUS 671', 44)",
                   "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'",
                   "INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('TOPDATA INNER ZIVUZ 4', 45)"}));
+}
+
+// A model is known by its name and its code together: a copy of one is it, a near miss is none.
+TEST(CatalogueModels, KnownByNameAndCodeTogether) {
+  const std::string name = db::kModels[2].equip;  // not the literal the list holds
+  EXPECT_EQ(db::ModelIndex({name.c_str(), db::kModels[2].codigo}), 2u);
+  EXPECT_EQ(db::ModelIndex({db::kModels[2].equip, db::kModels[3].codigo}), std::size(db::kModels));
+  EXPECT_EQ(db::ModelIndex({"TOPDATA INNER", 27}), std::size(db::kModels));
+  EXPECT_TRUE(db::SameModel(db::kModels[1], {"TOPDATA INNER REP", 27}));
+  EXPECT_FALSE(db::SameModel(db::kModels[1], {"topdata inner rep", 27}));
 }
 
 struct State {
@@ -468,7 +478,7 @@ TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
   for (std::size_t round = 0; round < before.size(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (!before[round].empty()) dbtest::Exec(first.dbName, before[round]);
-    std::vector<std::unique_ptr<db::TSQLConnection>> conns;
+    std::vector<std::shared_ptr<db::TSQLConnection>> conns;
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       conns.push_back(dbtest::OpenLikeDataModule(first.dir.Path()));
     Gate gate(kPcs);
@@ -479,7 +489,7 @@ TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       pcs.emplace_back([&, pc] {
         db::TSQLQuery query;
-        query.SQLConnection = conns[pc].get();
+        query.SQLConnection = conns[pc];
         outcomes[pc] = db::UpdateModelCatalogue(query, hooks);
       });
     for (auto& t : pcs) t.join();
@@ -523,7 +533,7 @@ TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
                     dbtest::ConnectionsIni(c.dbName, password, true, user));
   auto conn = dbtest::OpenLikeDataModule(c.dir.Path());
   db::TSQLQuery query;
-  query.SQLConnection = conn.get();
+  query.SQLConnection = conn;
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
 
@@ -624,7 +634,7 @@ struct RelayedCatalogue {
   testsupport::TcpRelay relay{dbtest::ServerPort()};
   dbtest::TempDir dir;
   std::string direct = dbtest::DatabaseName(Access::Server, dir.Path() + "relayed.fdb");
-  std::unique_ptr<db::TSQLConnection> conn;
+  std::shared_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
   RelayedCatalogue() {
@@ -635,7 +645,7 @@ struct RelayedCatalogue {
                                              dbtest::SysdbaPassword()));
     dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
     conn = dbtest::OpenLikeDataModule(dir.Path());
-    query.SQLConnection = conn.get();
+    query.SQLConnection = conn;
   }
 };
 

@@ -19,6 +19,7 @@
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
 #include "tests/support/Files.h"
+#include "tests/support/Throws.h"
 #include "win/Handle.h"
 
 namespace fs = std::filesystem;
@@ -532,12 +533,9 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   // The stage raises the file-creation error and remembers no script.
   auto expectCreationFails = [&](DWORD error) {
     sdk::RegistrationScript stage;
-    try {
-      Write(stage, setup);
-      ADD_FAILURE() << "no error";
-    } catch (const base::Error& e) {
-      EXPECT_EQ(e.what(), prefix + SystemReason(error));
-    }
+    testsupport::ExpectThrown<base::Error>(
+        [&] { Write(stage, setup); }, "no error",
+        [&](const base::Error& e) { EXPECT_EQ(e.what(), prefix + SystemReason(error)); });
     EXPECT_FALSE(stage.Written());
   };
 

@@ -17,7 +17,7 @@ void RunStage(benchmark::State& state, dbtest::Access access) {
   dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
   auto conn = dbtest::OpenLikeDataModule(dir.Path());
   db::TSQLQuery query;
-  query.SQLConnection = conn.get();
+  query.SQLConnection = conn;
   for (auto _ : state) {
     const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
     for (const db::ModelOutcome& m : outcome)

@@ -79,7 +79,7 @@ std::map<std::string, std::vector<std::string>> RowsByModel(const std::string& d
 
 void RunRound(const std::string& dir, const std::string& dbName, std::size_t pcs, Row& row) {
   dbtest::Exec(dbName, {"DELETE FROM MODELO WHERE EQUIP IN (" + ModelList() + ")"});
-  std::vector<std::unique_ptr<db::TSQLConnection>> conns;
+  std::vector<std::shared_ptr<db::TSQLConnection>> conns;
   for (std::size_t i = 0; i < pcs; ++i) conns.push_back(dbtest::OpenLikeDataModule(dir));
   StartLine line(pcs);
   std::vector<db::CatalogueOutcome> outcomes(pcs);
@@ -90,7 +90,7 @@ void RunRound(const std::string& dir, const std::string& dbName, std::size_t pcs
   for (std::size_t i = 0; i < pcs; ++i)
     threads.emplace_back([&, i] {
       db::TSQLQuery query;
-      query.SQLConnection = conns[i].get();
+      query.SQLConnection = conns[i];
       const Clock::time_point go = line.Wait();
       if (i == 0) start = go;
       outcomes[i] = db::UpdateModelCatalogue(query);
