@@ -112,7 +112,7 @@ class UpdaterRun : public ::testing::Test {
       }
       // Whatever the cause, the last line gives the exit code the driver saw.
       const long code = report_.ExitCode();
-      if (code >= 0 && code <= 5) {
+      if (code >= 0 && (code <= 5 || code == 1618)) {
         EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
             << log << ":\n"
             << text;
@@ -445,7 +445,8 @@ TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
   EXPECT_EQ(refused[0].text, app::kAlreadyRunning);
   EXPECT_EQ(refused[0].icon, "none");
   EXPECT_FALSE(r.Has("window", "2")) << r.raw;
-  EXPECT_EQ(r.ExitCode("2"), 5) << r.raw;  // not run: another copy is running
+  // Not run: another copy is running; distribution tools retry this code.
+  EXPECT_EQ(r.ExitCode("2"), 1618) << r.raw;
 
   ExpectCompleted(r, "1");
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -961,7 +962,7 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
 
 // ---- another program holds the one-copy mutex --------------------------------------------
 
-TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
+TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode1618) {
   Install();
   const Report& r = Run({"--hold-mutex", app::kMutexName});
 
@@ -970,14 +971,15 @@ TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].text, app::kAlreadyRunning);
   EXPECT_FALSE(r.Has("window", "1")) << r.raw;
-  EXPECT_EQ(r.ExitCode(), 5) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1618) << r.raw;
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("Not run: another copy is running (mutex OneCopyMutex is held)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Exit code 5 (not run: another copy is running)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 1618 (not run: another copy is running)"), std::string::npos)
+      << log;
 }
 
 // ---- the log as things happen --------------------------------------------------------------
