@@ -128,6 +128,15 @@ StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const Catalog
   }
 }
 
+// What the model's rows hold against the rule, exactly one row under its name with its code:
+// empty when they keep it, else what was found.
+std::string Mismatch(const Model& m, const std::vector<std::optional<std::int64_t>>& codes) {
+  if (codes.size() == 1 && codes[0] == m.codigo) return {};
+  if (codes.empty()) return "no row";
+  if (codes.size() > 1) return std::to_string(codes.size()) + " rows";
+  return codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
+}
+
 // Reads back the model's rows; unit is how its statements went, for the detail. A unit whose
 // commit was sent but that cannot be read back is not confirmed: its rows may well be there,
 // even when the commit's answer never came.
@@ -159,15 +168,12 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   }
   if (read.kind != StepResult::Done) {
     out.detail = "not read back: " + read.error;
-  } else if (codes.size() == 1 && codes[0] == m.codigo) {
-    out.status = ModelStatus::Stored;
-    return out;
-  } else if (codes.empty()) {
-    out.detail = "no row";
-  } else if (codes.size() > 1) {
-    out.detail = std::to_string(codes.size()) + " rows";
   } else {
-    out.detail = codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
+    out.detail = Mismatch(m, codes);
+    if (out.detail.empty()) {
+      out.status = ModelStatus::Stored;
+      return out;
+    }
   }
   if (unit.kind != StepResult::Done && unit.error != read.error)
     out.detail += (unit.lockConflict ? " - locked by another transaction: " : " - ") + unit.error;
@@ -234,6 +240,32 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     reportUnverified("unexpected error: " + OneLine(e.what()));
   } catch (...) {
     reportUnverified("unexpected error");
+  }
+  return outcome;
+}
+
+CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
+  CatalogueOutcome outcome;
+  for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
+  if (!query.SQLConnection) {
+    for (ModelOutcome& o : outcome) o.detail = "not read: no connection";
+    return outcome;
+  }
+  std::vector<std::vector<std::optional<std::int64_t>>> codes(std::size(kModels));
+  // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
+  const StepResult read = Step([&] {
+    Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
+    for (std::size_t i = 0; i < std::size(kModels); ++i) {
+      query.SQL.clear();
+      query.SQL.push_back(CodesQuery(kModels[i]));
+      codes[i] = query.IntegerColumn();
+    }
+    snapshot.Commit();
+  });
+  for (std::size_t i = 0; i < outcome.size(); ++i) {
+    outcome[i].detail =
+        read.kind == StepResult::Done ? Mismatch(kModels[i], codes[i]) : "not read: " + read.error;
+    if (outcome[i].detail.empty()) outcome[i].status = ModelStatus::Stored;
   }
   return outcome;
 }
