@@ -27,6 +27,11 @@ struct Module {
   static Type Empty() { return nullptr; }
   static void Close(Type h) { ::FreeLibrary(h); }
 };
+struct RegistryKey {
+  using Type = HKEY;
+  static Type Empty() { return nullptr; }
+  static void Close(Type h) { ::RegCloseKey(h); }
+};
 }  // namespace policy
 
 // OpenProcess, CreateMutex, CreateEvent, CreateProcess's process and thread: null when empty.
@@ -37,5 +42,7 @@ using FileHandle = base::Unique<policy::KernelInvalidEmpty>;
 using Font = base::Unique<policy::GdiObject<HFONT>>;
 // A library loaded by LoadLibrary: freed with FreeLibrary.
 using Module = base::Unique<policy::Module>;
+// A registry key opened by RegOpenKeyEx: closed with RegCloseKey.
+using RegistryKey = base::Unique<policy::RegistryKey>;
 
 }  // namespace win
