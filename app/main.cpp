@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/Check.h"
 #include "app/LogWin.h"
 #include "app/Report.h"
 #include "app/Run.h"
@@ -24,6 +25,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   win::KeepCurrentDirectoryOutOfLibrarySearch();
 
   const base::Options options = app::ProcessOptions();
+  // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
+  if (options.check) return app::RunCheck(options);
   // What /LOG names, unless something other than our log is there: then the default log.
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
 
