@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "app/LogLines.h"
@@ -27,70 +26,70 @@ constexpr char kAssemblyName[] = "SDK_Inner_REP";
 void WriteToStandardOutput(const std::string& line) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  const std::string bytes = line + "\r\n";
   DWORD written = 0;
-  ::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  ::WriteFile(out, "\r\n", 2, &written, nullptr);
 }
 
 }  // namespace
 
-int RunCheck(const base::Options& options) {
-  Run run(options, LogPath(options), DefaultLogPath());
-  run.Started(GatherStartFacts(options));
-  const auto say = [&run](const std::string& line) {
-    run.Note(line);
-    WriteToStandardOutput(line);
-  };
+// An item's line: to the log and to the caller.
+void Say(Run& run, const std::string& line) {
+  run.Note(line);
+  WriteToStandardOutput(line);
+}
 
-  bool opened = false;
+int RunCheck(Run& run) {
+  run.Started(GatherStartFacts(run.GetOptions()));
+
   bool upToDate = true;
+  std::string notOpened;  // why the database could not be read; empty when it was
+  db::CatalogueOutcome found;
   bool stuck = false;
   {
     // No window: nothing to keep answering while the database's thread works.
     db::TDM dm(db::TDM::Pump(), run);
-    const std::string database = dm.SQLConnection1.Config().options.database;
-    opened = dm.Opened();
-    if (!opened) {
+    if (!dm.Opened()) {
       // The database's own words may span lines; each item keeps to one.
-      say(logline::CheckDatabase(
-          database, false, base::text::OneLine(dm.Failure() ? dm.Failure()->what() : "", " | ")));
+      notOpened = base::text::OneLine(dm.Failure() ? dm.Failure()->what() : "unknown", " | ");
     } else {
-      auto outcome = std::make_shared<db::CatalogueOutcome>();
-      const auto connection = dm.Connection();
+      // Written on the database's thread. A read left behind may still write it after the check
+      // has given up on it, so it is then never freed (and the process ends at once).
+      db::CatalogueOutcome* const models = new db::CatalogueOutcome;
       const win::Worker::Ended ended = dm.OnDatabaseThread(
-          [connection, outcome](const win::Worker::Post&) {
+          [connection = dm.Connection(), models](const win::Worker::Post&) {
             db::TSQLQuery query;
             query.SQLConnection = connection.get();
-            *outcome = db::CheckModelCatalogue(query);
+            *models = db::CheckModelCatalogue(query);
           },
           db::kCatalogueBoundSeconds);
-      if (ended != win::Worker::Ended::InTime) {
-        // Opened, then silent: whether the models are there is as unknown as when it never opened.
-        opened = false;
-        say(logline::CheckDatabase(database, false,
-                                   db::NoAnswer(ended, db::kCatalogueBoundSeconds)));
+      if (ended == win::Worker::Ended::InTime) {
+        found = std::move(*models);
+        delete models;
       } else {
-        say(logline::CheckDatabase(database, true));
-        for (const db::ModelOutcome& o : *outcome) {
-          say(logline::CheckModel(o.model.equip, o.model.codigo, o.Stored() ? "" : o.detail));
-          upToDate = upToDate && o.Stored();
-        }
+        // Opened, then silent: whether the models are there is as unknown as when it never opened.
+        notOpened = db::NoAnswer(ended, db::kCatalogueBoundSeconds);
       }
+    }
+    Say(run, logline::CheckDatabase(dm.SQLConnection1.Config().options.database, notOpened));
+    for (const db::ModelOutcome& o : found) {
+      Say(run, logline::CheckModel(o.model.equip, o.model.codigo, o.Stored() ? "" : o.detail));
+      upToDate = upToDate && o.Stored();
     }
     dm.Close();
     stuck = dm.Stuck();
   }
 
-  const sdk::AssemblyFile file = sdk::FindAssemblyBesideExecutable();
-  say(logline::CheckAssemblyFile(file.path, file.present));
-  const sdk::RegisteredAssembly registered = sdk::FindRegisteredAssembly(kAssemblyName);
-  say(logline::CheckRegistration(kAssemblyName, registered.classId, registered.problem));
-  upToDate = upToDate && opened && file.present && registered.found;
+  const bool beside = sdk::AssemblyBesideExecutable();
+  Say(run, logline::CheckAssemblyFile(beside));
+  const bool registered = sdk::AssemblyRegistered(kAssemblyName);
+  Say(run, logline::CheckRegistration(registered));
+  upToDate = upToDate && notOpened.empty() && beside && registered;
 
-  say(logline::CheckVerdict(upToDate));
-  const CheckCode code = !opened    ? CheckCode::DatabaseNotOpened
-                         : upToDate ? CheckCode::UpToDate
-                                    : CheckCode::NotUpToDate;
+  Say(run, upToDate ? "Up to date" : "Not up to date");
+  const CheckCode code = !notOpened.empty() ? CheckCode::DatabaseNotOpened
+                         : upToDate         ? CheckCode::UpToDate
+                                            : CheckCode::NotUpToDate;
   run.Note(logline::CheckExit(static_cast<int>(code)));
   // A call still waiting inside the client library would hold up an ordinary exit.
   if (stuck) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));

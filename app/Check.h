@@ -2,9 +2,10 @@
 // only: no window, no message box, no one-copy mutex (a check may run beside an update), no
 // process ended, no script written, nothing changed in the database.
 #pragma once
-#include "base/Options.h"
 
 namespace app {
+
+class Run;
 
 // The check's exit codes.
 enum class CheckCode : int {
@@ -16,7 +17,8 @@ enum class CheckCode : int {
 // Opens the database as an update does, under the same bounds, and checks that MODELO holds each
 // model as the update leaves it, that SDK_Inner_REP.dll is beside the executable and that it is
 // registered. One line per item, then "Up to date" or "Not up to date", go to the log and to
-// standard output when the caller gave one (a pipe or a file). Returns the exit code.
-int RunCheck(const base::Options& options);
+// standard output when the caller gave one (a pipe or a file). run: this process's, with its
+// options and log, not yet started. Returns the exit code.
+int RunCheck(Run& run);
 
 }  // namespace app

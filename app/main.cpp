@@ -25,10 +25,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   win::KeepCurrentDirectoryOutOfLibrarySearch();
 
   const base::Options options = app::ProcessOptions();
-  // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
-  if (options.check) return app::RunCheck(options);
   // What /LOG names, unless something other than our log is there: then the default log.
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
+  // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
+  if (options.check) return app::RunCheck(run);
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A name that cannot be had as our mutex refuses the run too.

@@ -247,25 +247,20 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
 CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
-  if (!query.SQLConnection) {
-    for (ModelOutcome& o : outcome) o.detail = "not read: no connection";
-    return outcome;
-  }
-  std::vector<std::vector<std::optional<std::int64_t>>> codes(std::size(kModels));
   // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
   const StepResult read = Step([&] {
+    if (!query.SQLConnection) throw EDatabaseError("no connection");
     Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
-    for (std::size_t i = 0; i < std::size(kModels); ++i) {
+    for (ModelOutcome& o : outcome) {
       query.SQL.clear();
-      query.SQL.push_back(CodesQuery(kModels[i]));
-      codes[i] = query.IntegerColumn();
+      query.SQL.push_back(CodesQuery(o.model));
+      o.detail = Mismatch(o.model, query.IntegerColumn());
     }
     snapshot.Commit();
   });
-  for (std::size_t i = 0; i < outcome.size(); ++i) {
-    outcome[i].detail =
-        read.kind == StepResult::Done ? Mismatch(kModels[i], codes[i]) : "not read: " + read.error;
-    if (outcome[i].detail.empty()) outcome[i].status = ModelStatus::Stored;
+  for (ModelOutcome& o : outcome) {
+    if (read.kind != StepResult::Done) o.detail = "not read: " + read.error;
+    if (o.detail.empty()) o.status = ModelStatus::Stored;
   }
   return outcome;
 }

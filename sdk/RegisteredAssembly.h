@@ -3,38 +3,29 @@
 #pragma once
 #include <string>
 
-#include "base/Text.h"
-
 namespace sdk {
 
 // True when an Assembly value ("SDK_Inner_REP, Version=1.0.0.0, Culture=neutral, ...") names the
 // assembly simpleName: its part before the first comma, blanks around it dropped, equals it
 // without regard to ASCII case (the framework compares assembly names so).
-inline bool AssemblyValueNames(const std::wstring& value, const std::string& simpleName) {
-  const std::wstring first = value.substr(0, value.find(L','));
-  const std::size_t begin = first.find_first_not_of(L" \t");
-  if (begin == std::wstring::npos) return false;
-  const std::size_t end = first.find_last_not_of(L" \t");
-  return base::text::EqualsNoCase(std::wstring_view(first).substr(begin, end - begin + 1),
-                                  simpleName);
+inline bool AssemblyValueNames(const wchar_t* value, const char* simpleName) {
+  while (*value == L' ' || *value == L'\t') ++value;
+  for (; *simpleName; ++value, ++simpleName) {
+    const wchar_t a = *value >= L'a' && *value <= L'z' ? *value - L'a' + L'A' : *value;
+    const char b = *simpleName >= 'a' && *simpleName <= 'z' ? *simpleName - 'a' + 'A' : *simpleName;
+    if (a != static_cast<unsigned char>(b)) return false;
+  }
+  while (*value == L' ' || *value == L'\t') ++value;
+  return *value == L',' || *value == L'\0';
 }
 
-struct RegisteredAssembly {
-  bool found = false;
-  std::string classId;  // the first class key found, "{…}"; empty when none
-  std::string problem;  // why the registry could not be read, when it could not; else empty
-};
+// Whether HKCR\CLSID, in the registry's 32-bit view where the 32-bit framework's RegAsm.exe
+// writes (the 64-bit build reads that view too), holds a class of the assembly simpleName. A
+// registry that cannot be read holds none.
+bool AssemblyRegistered(const char* simpleName);
 
-// Looks through HKCR\CLSID in the registry's 32-bit view, where the 32-bit framework's RegAsm.exe
-// writes (the 64-bit build reads that view too), for a class of the assembly simpleName.
-RegisteredAssembly FindRegisteredAssembly(const std::string& simpleName);
-
-// SDK_Inner_REP.dll beside the executable, as the script stage looks for it: its full path in
-// code page 1252, and whether a file (not a directory) is there.
-struct AssemblyFile {
-  bool present = false;
-  std::string path;
-};
-AssemblyFile FindAssemblyBesideExecutable();
+// Whether SDK_Inner_REP.dll is beside the executable, as the script stage looks for it: a file,
+// not a directory.
+bool AssemblyBesideExecutable();
 
 }  // namespace sdk

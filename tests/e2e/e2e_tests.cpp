@@ -1020,7 +1020,7 @@ class CheckRun : public UpdaterRun {
 
   std::string Assembly() const { return WinPath(app_.dir) + "\\SDK_Inner_REP.dll"; }
 
-  // The lines of a check that found everything in place, up to the registration's class key.
+  // The lines of a check that found everything in place.
   std::string UpToDateLines() const {
     return "Database \"" + db_.ForUpdater() +
            "\": opened\r\n"
@@ -1028,10 +1028,9 @@ class CheckRun : public UpdaterRun {
            "Model TOPDATA INNER REP (27): in place\r\n"
            "Model TOPDATA INNER REP PLUS 671 (44): in place\r\n"
            "Model TOPDATA INNER ZIVUZ 4 (45): in place\r\n"
-           "SDK assembly \"" +
-           Assembly() +
-           "\": present\r\n"
-           "SDK registration of SDK_Inner_REP: present (HKCR\\CLSID\\{";
+           "SDK_Inner_REP.dll beside the updater: present\r\n"
+           "SDK_Inner_REP registration: present\r\n"
+           "Up to date\r\n";
   }
 };
 
@@ -1042,10 +1041,7 @@ TEST_F(CheckRun, AfterACompletedUpdateIsUpToDateAndWritesTheSameLinesToTheLog) {
   const Checked c = Check(" /LOG=\"" + WinPath(logged) + "\"");
 
   EXPECT_EQ(c.code, 0) << c.report.raw;
-  EXPECT_EQ(c.out.rfind(UpToDateLines(), 0), 0u) << c.out;
-  const std::string last = "})\r\nUp to date\r\n";
-  ASSERT_GE(c.out.size(), last.size());
-  EXPECT_EQ(c.out.substr(c.out.size() - last.size()), last) << c.out;
+  EXPECT_EQ(c.out, UpToDateLines());
   // The named log has each line, and the run's facts besides; the default log none of them.
   const std::string log = ReadFile(logged);
   for (std::size_t at = 0, end; (end = c.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
@@ -1064,8 +1060,8 @@ struct CheckCase {
   const char* name;
   std::function<void(CheckRun&)> takeAway;
   long code;
-  // The start of a line of its output; ASSEMBLY stands for the assembly's path, DATABASE for the
-  // database as the configuration names it.
+  // The start of a line of its output; DATABASE stands for the database as the configuration
+  // names it.
   std::string line;
   std::size_t lines;  // how many lines it writes
 };
@@ -1090,10 +1086,8 @@ TEST_P(CheckFinds, WhatWasTakenAwayAndNamesIt) {
 
   EXPECT_EQ(c.code, k.code) << c.out << c.report.raw;
   std::string line = k.line;
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"ASSEMBLY", Assembly()},
-                                    {"DATABASE", db_.ForUpdater()}})
-    for (std::size_t at; (at = line.find(name)) != std::string::npos;)
-      line.replace(at, name.size(), value);
+  for (std::size_t at; (at = line.find("DATABASE")) != std::string::npos;)
+    line.replace(at, std::string("DATABASE").size(), db_.ForUpdater());
   EXPECT_NE(("\r\n" + c.out).find("\r\n" + line), std::string::npos) << c.out;
   // One line per item, whatever the database's own text holds.
   std::size_t lines = 0;
@@ -1122,12 +1116,12 @@ INSTANTIATE_TEST_SUITE_P(
                   1, "Model TOPDATA INNER REP (27): missing: code 99\r\n", 8},
         CheckCase{"RegistrationRemoved",
                   [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveRegistration(); }, 1,
-                  "SDK registration of SDK_Inner_REP: missing (no class in HKCR\\CLSID, 32-bit "
+                  "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit "
                   "view, names it)\r\n",
                   8},
         CheckCase{"AssemblyRemoved",
                   [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveAssembly(); }, 1,
-                  "SDK assembly \"ASSEMBLY\": missing\r\n", 8},
+                  "SDK_Inner_REP.dll beside the updater: missing\r\n", 8},
         CheckCase{"NoDatabase", [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveDatabase(); },
                   2,
                   "Database \"DATABASE\": not opened: I/O error during \"open\" operation for "
@@ -1186,7 +1180,7 @@ TEST_F(CheckRun, ReadOnlyUserSufficesAndTheDatabaseIsUnchanged) {
   WaitForWine(30);
 
   EXPECT_EQ(c.code, 0) << c.out << c.report.raw;
-  EXPECT_EQ(c.out.rfind(UpToDateLines(), 0), 0u) << c.out;
+  EXPECT_EQ(c.out, UpToDateLines());
   const std::string after = ReadFile(db_.file);
   ASSERT_EQ(after.size(), before.size()) << "the check grew the database file";
   std::vector<long> changed;
