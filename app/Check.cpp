@@ -31,13 +31,13 @@ void WriteToStandardOutput(const std::string& line) {
   ::WriteFile(out, "\r\n", 2, &written, nullptr);
 }
 
-}  // namespace
-
 // An item's line: to the log and to the caller.
 void Say(Run& run, const std::string& line) {
   run.Note(line);
   WriteToStandardOutput(line);
 }
+
+}  // namespace
 
 int RunCheck(Run& run) {
   run.Started(GatherStartFacts(run.GetOptions()));
