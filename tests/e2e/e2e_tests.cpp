@@ -1222,7 +1222,7 @@ TEST_F(CheckRun, BesideARunningUpdateBothEndNormally) {
 struct RolloutCase {
   const char* name;
   const char* script;  // in scripts/rollout
-  enum Before { Nothing, Updated, ModelDeleted, NoDatabase } before;
+  enum Before { Nothing, Updated, ModelDeleted, NoDatabase, NoUpdater } before;
   int status;             // the interpreter's exit code
   const char* outputHas;  // nullptr: no output at all
   const char* shareLine;  // what the run's line in the share's rollout.log holds; nullptr: no share
@@ -1243,6 +1243,7 @@ TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
   if (k.before == RolloutCase::ModelDeleted)
     e2e::Isql(db_, "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';");
   if (k.before == RolloutCase::NoDatabase) std::remove(db_.file.c_str());
+  if (k.before == RolloutCase::NoUpdater) std::remove(app_.Exe().c_str());
   const std::string script = base_ + "/" + k.script;
   CopyFile(std::string(E2E_SOURCE_DIR) + "/scripts/rollout/" + k.script, script);
   const std::string share = base_ + "/share";
@@ -1253,7 +1254,8 @@ TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
   const CommandResult r = RunWine("cmd", args);
   WaitForWine(60);
 
-  EXPECT_EQ(r.status, k.status) << r.out;
+  // Wine hands a Windows exit code to Linux as a process status: its low 8 bits.
+  EXPECT_EQ(r.status, k.status % 256) << r.out;
   if (k.outputHas)
     EXPECT_NE(r.out.find(k.outputHas), std::string::npos) << r.out;
   else
@@ -1261,7 +1263,8 @@ TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
   if (k.shareLine) {
     const std::string central = ReadFile(share + "/rollout.log");
     EXPECT_NE(central.find(k.shareLine), std::string::npos) << central;
-    // The PC's own log beside it, ending with the run's exit code.
+    // The PC's own log beside it, ending with the run's exit code (when the updater ran at all).
+    if (k.before == RolloutCase::NoUpdater) return;
     const CommandResult pcLog = RunCommand("ls " + Quote(share) + " | grep -vx rollout.log");
     ASSERT_EQ(pcLog.out.empty(), false) << "no copy of the PC's log in the share";
     const std::string copied = ReadFile(share + "/" + pcLog.out.substr(0, pcLog.out.find('\n')));
@@ -1272,16 +1275,23 @@ TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RolloutScript,
-    ::testing::Values(RolloutCase{"InstallCompletes", "install.cmd", RolloutCase::Nothing, 0,
-                                  nullptr, " exit code 0"},
-                      RolloutCase{"InstallWithoutDatabase", "install.cmd", RolloutCase::NoDatabase,
-                                  2, nullptr, " exit code 2"},
-                      RolloutCase{"DetectUpToDate", "detect.cmd", RolloutCase::Updated, 0,
-                                  "\r\nUp to date\r\n", nullptr},
-                      RolloutCase{"DetectNotUpToDate", "detect.cmd", RolloutCase::ModelDeleted, 0,
-                                  nullptr, nullptr},
-                      RolloutCase{"DetectWithoutDatabase", "detect.cmd", RolloutCase::NoDatabase, 2,
-                                  nullptr, nullptr}),
+    ::testing::Values(
+        RolloutCase{"InstallCompletes", "install.cmd", RolloutCase::Nothing, 0, nullptr,
+                    " exit code 0"},
+        RolloutCase{"InstallWithoutDatabase", "install.cmd", RolloutCase::NoDatabase, 2, nullptr,
+                    " exit code 2"},
+        // No updater in the directory: the interpreter's own code for a program not found.
+        RolloutCase{"InstallWithoutUpdater", "install.cmd", RolloutCase::NoUpdater, 9009, nullptr,
+                    " exit code 9009"},
+        RolloutCase{"DetectUpToDate", "detect.cmd", RolloutCase::Updated, 0, "\r\nUp to date\r\n",
+                    nullptr},
+        RolloutCase{"DetectNotUpToDate", "detect.cmd", RolloutCase::ModelDeleted, 0, nullptr,
+                    nullptr},
+        // Not there: not installed.
+        RolloutCase{"DetectWithoutUpdater", "detect.cmd", RolloutCase::NoUpdater, 0, nullptr,
+                    nullptr},
+        RolloutCase{"DetectWithoutDatabase", "detect.cmd", RolloutCase::NoDatabase, 2, nullptr,
+                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the log as things happen --------------------------------------------------------------
