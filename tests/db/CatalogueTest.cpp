@@ -567,8 +567,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CatalogueCheck,
                                   std::get<1>(info.param).name;
                          });
 
-// Another session holds the table reserved with rows changed and not committed: the check neither
-// waits for it nor sees its changes.
+// Another attachment holds the table reserved with rows changed and not committed: the check
+// neither waits for it nor sees its changes.
 TEST(CatalogueCheck, ReadsTheCommittedRowsPastAWriterThatHoldsTheTable) {
   Catalogue c(Access::Embedded, kInPlace);
   dbtest::OtherSession other(c.dbName, Rows{"DELETE FROM MODELO"}, "MODELO");
