@@ -132,4 +132,31 @@ static inline std::string Exit(base::ExitCode code) {
          base::ExitCodeMeaning(code) + ")";
 }
 
+// ---- /CHECK: one line per item, to the log and to standard output, then "Up to date" or
+// "Not up to date".
+// why: why it could not be read; empty when it was.
+static inline std::string CheckDatabase(const std::string& database, const std::string& why) {
+  return "Database " + Quoted(database) + (why.empty() ? ": opened" : ": not opened: " + why);
+}
+// detail: what was found instead of the one row with the model's code; empty when in place.
+static inline std::string CheckModel(const std::string& name, int code, const std::string& detail) {
+  return "Model " + name + " (" + std::to_string(code) +
+         (detail.empty() ? "): in place" : "): missing: " + detail);
+}
+static inline const char* CheckAssemblyFile(bool present) {
+  return present ? "SDK_Inner_REP.dll beside the updater: present"
+                 : "SDK_Inner_REP.dll beside the updater: missing";
+}
+static inline const char* CheckRegistration(bool found) {
+  return found ? "SDK_Inner_REP registration: present"
+               : "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit view, "
+                 "names it)";
+}
+// The check's own exit codes: 0 up to date, 1 not, 2 the database was not opened.
+static inline const char* CheckExit(int code) {
+  return code == 0   ? "Exit code 0 (up to date)"
+         : code == 1 ? "Exit code 1 (not up to date)"
+                     : "Exit code 2 (database not opened)";
+}
+
 }  // namespace app::logline

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "app/Check.h"
 #include "app/LogWin.h"
 #include "app/Report.h"
 #include "app/Run.h"
@@ -35,10 +36,9 @@ int Refused(app::Run& run, const std::string& why) {
 // The windows and the one message loop. When the database was not opened, the user hears so and
 // the window is created (it ends the stale copies) but the update never starts.
 void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
-  ui::TApplication application(run.Silent(), run.Hidden(),
-                               [&run](const std::string& message) {
-                                 return run.ErrorReported(message);
-                               });
+  ui::TApplication application(run.Silent(), run.Hidden(), [&run](const std::string& message) {
+    return run.ErrorReported(message);
+  });
   try {
     application.Initialize(instance);
     application.SetTitle(app::kAppTitle);
@@ -99,6 +99,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const base::Options options = app::ProcessOptions();
   // What /LOG names, unless something other than our log is there: then the default log.
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
+  // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
+  if (options.check) return app::RunCheck(run, options);
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A name that cannot be had as our mutex refuses the run too.

@@ -11,8 +11,9 @@
 //      font or timer; its own text was shown (the error report)
 //   4  the window was closed before the update started; the database and the script were not
 //      touched, but the stale copies were ended when the window was created
-//   5  not run: another copy is running, or the one-copy mutex's name could not be had (as
-//      installers answer 1618 when another install runs); nothing was changed
+//   1618  not run: another copy is running, or the one-copy mutex's name could not be had;
+//         nothing was changed. The Windows Installer's "another installation is already in
+//         progress": distribution tools retry it by default instead of marking the PC failed
 #pragma once
 
 namespace base {
@@ -23,7 +24,7 @@ enum class ExitCode : int {
   DatabaseNotOpened = 2,
   StoppedByError = 3,
   ClosedBeforeStart = 4,
-  AnotherCopyRunning = 5,
+  AnotherCopyRunning = 1618,
 };
 
 // The cause in a few words, for the log.

@@ -81,6 +81,8 @@ Options ParseCommandLine(const std::wstring& commandLine) {
       options.silent = true;
     } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "VERYSILENT")) {
       options.verySilent = true;
+    } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "CHECK")) {
+      options.check = true;
     } else if (isOption && EqualsNoCase(name, "LOG")) {
       const std::wstring file = eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1);
       if (file.empty())
@@ -102,6 +104,7 @@ std::string DescribeOptions(const Options& options) {
   };
   if (options.silent) add("/SILENT");
   if (options.verySilent) add("/VERYSILENT");
+  if (options.check) add("/CHECK");
   if (options.logFile) add("/LOG=\"" + unicode::ToCp1252(*options.logFile) + "\"");
   if (!options.unknown.empty()) {
     add("ignored:");

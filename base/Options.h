@@ -12,6 +12,7 @@ namespace base {
 struct Options {
   bool silent = false;                  // /SILENT
   bool verySilent = false;              // /VERYSILENT
+  bool check = false;                   // /CHECK: only report whether this PC is up to date
   std::optional<std::wstring> logFile;  // /LOG="file" (or /LOG=file); absent: the default log
   std::vector<std::wstring> unknown;    // every other argument, as given, kept for the log
 };

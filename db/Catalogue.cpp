@@ -129,6 +129,15 @@ StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const Catalog
   }
 }
 
+// What the model's rows hold against the rule, exactly one row under its name with its code:
+// empty when they keep it, else what was found.
+std::string Mismatch(const Model& m, const std::vector<std::optional<std::int64_t>>& codes) {
+  if (codes.size() == 1 && codes[0] == m.codigo) return {};
+  if (codes.empty()) return "no row";
+  if (codes.size() > 1) return std::to_string(codes.size()) + " rows";
+  return codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
+}
+
 // Reads back the model's rows; unit is how its statements went, for the detail. A unit whose
 // commit was sent but that cannot be read back is not confirmed: its rows may well be there,
 // even when the commit's answer never came.
@@ -160,15 +169,12 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
   }
   if (read.kind != StepResult::Done) {
     out.detail = "not read back: " + read.error;
-  } else if (codes.size() == 1 && codes[0] == m.codigo) {
-    out.status = ModelStatus::Stored;
-    return out;
-  } else if (codes.empty()) {
-    out.detail = "no row";
-  } else if (codes.size() > 1) {
-    out.detail = std::to_string(codes.size()) + " rows";
   } else {
-    out.detail = codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
+    out.detail = Mismatch(m, codes);
+    if (out.detail.empty()) {
+      out.status = ModelStatus::Stored;
+      return out;
+    }
   }
   if (unit.kind != StepResult::Done && unit.error != read.error)
     out.detail += (unit.lockConflict ? " - locked by another transaction: " : " - ") + unit.error;
@@ -248,6 +254,27 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     reportUnverified("unexpected error: " + OneLine(e.what()));
   } catch (...) {
     reportUnverified("unexpected error");
+  }
+  return outcome;
+}
+
+CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
+  CatalogueOutcome outcome;
+  for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
+  // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
+  const StepResult read = Step([&] {
+    if (!query.SQLConnection) throw EDatabaseError("no connection");
+    Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
+    for (ModelOutcome& o : outcome) {
+      query.SQL.clear();
+      query.SQL.push_back(CodesQuery(o.model));
+      o.detail = Mismatch(o.model, query.IntegerColumn());
+    }
+    snapshot.Commit();
+  });
+  for (ModelOutcome& o : outcome) {
+    if (read.kind != StepResult::Done) o.detail = "not read: " + read.error;
+    if (o.detail.empty()) o.status = ModelStatus::Stored;
   }
   return outcome;
 }

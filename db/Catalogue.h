@@ -82,4 +82,9 @@ CatalogueOutcome UpdateModelCatalogue(
     TSQLQuery& query, const CatalogueHooks& hooks = {},
     std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));
 
+// Reads what MODELO holds for each model in one read-only snapshot and judges it by the
+// read-back's rule (Stored, or NotStored with what was found); writes nothing, takes no lock and
+// needs only SELECT on the table. Never throws.
+CatalogueOutcome CheckModelCatalogue(TSQLQuery& query);
+
 }  // namespace db

@@ -32,6 +32,11 @@ struct EnvironmentStrings {
   static Type Empty() { return nullptr; }
   static void Close(Type block) { ::FreeEnvironmentStringsW(block); }
 };
+struct RegistryKey {
+  using Type = HKEY;
+  static Type Empty() { return nullptr; }
+  static void Close(Type h) { ::RegCloseKey(h); }
+};
 }  // namespace policy
 
 // OpenProcess, CreateMutex, CreateEvent, CreateProcess's process and thread: null when empty.
@@ -44,5 +49,7 @@ using Font = base::Unique<policy::GdiObject<HFONT>>;
 using Window = base::Unique<policy::Window>;
 // GetEnvironmentStringsW's block: freed with FreeEnvironmentStringsW.
 using EnvironmentBlock = base::Unique<policy::EnvironmentStrings>;
+// A registry key opened by RegOpenKeyEx: closed with RegCloseKey.
+using RegistryKey = base::Unique<policy::RegistryKey>;
 
 }  // namespace win

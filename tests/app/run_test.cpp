@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Ending{"AnotherCopyRunning",
                [](app::Run& run) { run.AnotherCopyRunning("mutex OneCopyMutex is held"); },
-               5,
+               1618,
                {"Not run: another copy is running (mutex OneCopyMutex is held)",
-                "Exit code 5 (not run: another copy is running)\r\n"}},
+                "Exit code 1618 (not run: another copy is running)\r\n"}},
         Ending{"DatabaseNotOpened",
                [](app::Run& run) { run.DatabaseNotOpened(app::kDatabaseNotFound); },
                2,

@@ -148,6 +148,27 @@ TEST(SplitCommandLine, FollowsTheRuntimeRulesForQuotesAndBackslashes) {
   for (const Case& c : cases) EXPECT_EQ(base::SplitCommandLine(c.line), c.args) << c.line;
 }
 
+TEST(CheckOption, SetByItsNameAloneInAnyCaseAndWithTheOtherOptions) {
+  struct Case {
+    const wchar_t* line;
+    bool check;
+    std::vector<std::wstring> unknown;
+  } cases[] = {
+      {L"u.exe /CHECK", true, {}},
+      {L"u.exe -check /LOG=c.log", true, {}},
+      {L"u.exe /VERYSILENT /Check", true, {}},
+      {L"u.exe /CHECK=1 /CHECKX CHECK", false, {L"/CHECK=1", L"/CHECKX", L"CHECK"}},
+      {L"u.exe \uFF0FCHECK", false, {L"\uFF0FCHECK"}},
+  };
+  for (const Case& c : cases) {
+    const base::Options o = base::ParseCommandLine(c.line);
+    EXPECT_EQ(o.check, c.check) << c.line;
+    EXPECT_EQ(o.unknown, c.unknown) << c.line;
+  }
+  EXPECT_EQ(base::DescribeOptions(base::ParseCommandLine(L"u.exe /check /LOG=c.log")),
+            "/CHECK /LOG=\"c.log\"");
+}
+
 TEST(DescribeOptions, OneLineForTheLogInCodePage1252) {
   EXPECT_EQ(base::DescribeOptions(base::ParseCommandLine(L"u.exe")), "none");
   EXPECT_EQ(base::DescribeOptions(

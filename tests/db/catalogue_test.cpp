@@ -155,7 +155,13 @@ TEST_P(CatalogueStates, EndAsExpectedAndStayOnSecondRun) {
   }
 
   SCOPED_TRACE("second run");
-  ExpectOutcome(db::UpdateModelCatalogue(c.query), state.notStored);
+  const db::CatalogueOutcome second = db::UpdateModelCatalogue(c.query);
+  ExpectOutcome(second, state.notStored);
+  // The check judges the rows the stage left by the same rule, and changes none of them.
+  const db::CatalogueOutcome checked = db::CheckModelCatalogue(c.query);
+  ASSERT_EQ(checked.size(), second.size());
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    EXPECT_EQ(checked[i].Stored(), second[i].Stored()) << checked[i].model.equip;
   if (state.after) {
     EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after)) << "second run";
   }
@@ -508,6 +514,82 @@ INSTANTIATE_TEST_SUITE_P(Both, CatalogueManyPcs,
                            return std::string(dbtest::AccessName(info.param));
                          });
 
+// The check reads what the table holds, names what is wrong with each model, and writes nothing.
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> setup;
+  NotStoredList missing;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CatalogueCheck : public ::testing::TestWithParam<std::tuple<Access, CheckCase>> {};
+
+TEST_P(CatalogueCheck, JudgesEachModelAndChangesNothing) {
+  const auto& [access, check] = GetParam();
+  if (access == Access::Server) RequireServer();
+  Catalogue c(access, check.setup);
+  const bool hasTable = check.setup.front().find("MODELO") != std::string::npos;
+  const Rows before = hasTable ? ModeloRows(c.dbName) : Rows{};
+
+  ExpectOutcome(db::CheckModelCatalogue(c.query), check.missing);
+
+  if (hasTable) {
+    EXPECT_EQ(ModeloRows(c.dbName), before);
+  }
+  EXPECT_FALSE(c.conn->InTransaction());
+}
+
+const std::vector<std::string> kInPlace = {
+    kPlain,
+    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS', 14)",
+    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 27)",
+    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 44)",
+    "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 45)",
+    "INSERT INTO MODELO VALUES ('OUTRO', 1)"};
+
+std::vector<std::string> InPlaceThen(const std::vector<std::string>& more) {
+  std::vector<std::string> out = kInPlace;
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+const CheckCase kChecks[] = {
+    {"InPlace", kInPlace, {}},
+    {"Empty", {kPlain}, AllNotStored({"no row"})},
+    {"Deleted",
+     InPlaceThen({"DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP PLUS 671'"}),
+     {{"TOPDATA INNER REP PLUS 671", {"no row"}}}},
+    {"Recoded",
+     InPlaceThen({"UPDATE MODELO SET CODIGO = 99 WHERE EQUIP = 'TOPDATA INNER REP'",
+                  "UPDATE MODELO SET CODIGO = NULL WHERE EQUIP = 'TOPDATA INNER ZIVUZ 4'"}),
+     {{"TOPDATA INNER REP", {"code 99"}}, {"TOPDATA INNER ZIVUZ 4", {"code null"}}}},
+    {"Doubled",
+     InPlaceThen({"INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS', 14)"}),
+     {{"TOPDATA INNER REP PLUS", {"2 rows"}}}},
+    {"NoTable", {"CREATE TABLE OUTRA (N INTEGER)"}, AllNotStored({"not read", "Table unknown"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CatalogueCheck,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
+                                            ::testing::ValuesIn(kChecks)),
+                         [](const auto& info) {
+                           return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Another attachment holds the table reserved with rows changed and not committed: the check
+// neither waits for it nor sees its changes.
+TEST(CatalogueCheck, ReadsTheCommittedRowsPastAWriterThatHoldsTheTable) {
+  Catalogue c(Access::Embedded, kInPlace);
+  dbtest::OtherSession other(c.dbName, Rows{"DELETE FROM MODELO"}, "MODELO");
+  const auto started = std::chrono::steady_clock::now();
+  ExpectOutcome(db::CheckModelCatalogue(c.query), {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(c.conn->LockWaitSeconds))
+      << "the check waited for the writer's lock";
+  other.Rollback();
+}
+
 // A user who may read MODELO but not change it: the server checks rights on each statement, not on
 // the reservation, so every DELETE is refused with the database's own words, every model is
 // reported, and no row changes.
@@ -542,6 +624,11 @@ TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
   ExpectOutcome(outcome, notStored);
   EXPECT_EQ(outcome[1].detail.find("locked"), std::string::npos) << outcome[1].detail;
   EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+
+  // SELECT is all the check needs.
+  NotStoredList missing = AllNotStored({"no row"});
+  missing[1].detailHas = {"code 2"};
+  ExpectOutcome(db::CheckModelCatalogue(query), missing);
 }
 
 // A queue longer than one lock wait: the table is held for more than two of them, and the stage

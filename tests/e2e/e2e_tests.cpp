@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -112,7 +113,7 @@ class UpdaterRun : public ::testing::Test {
       }
       // Whatever the cause, the last line gives the exit code the driver saw.
       const long code = report_.ExitCode();
-      if (code >= 0 && code <= 5) {
+      if (code >= 0 && (code <= 5 || code == 1618)) {
         EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
             << log << ":\n"
             << text;
@@ -445,7 +446,8 @@ TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
   EXPECT_EQ(refused[0].text, app::kAlreadyRunning);
   EXPECT_EQ(refused[0].icon, "none");
   EXPECT_FALSE(r.Has("window", "2")) << r.raw;
-  EXPECT_EQ(r.ExitCode("2"), 5) << r.raw;  // not run: another copy is running
+  // Not run: another copy is running; distribution tools retry this code.
+  EXPECT_EQ(r.ExitCode("2"), 1618) << r.raw;
 
   ExpectCompleted(r, "1");
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
@@ -975,7 +977,7 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
 
 // ---- another program holds the one-copy mutex --------------------------------------------
 
-TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
+TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode1618) {
   Install();
   const Report& r = Run({"--hold-mutex", app::kMutexName});
 
@@ -984,15 +986,327 @@ TEST_F(UpdaterRun, SquattedMutexRefusesTheRunWithExitCode5) {
   ASSERT_EQ(boxes.size(), 1u) << r.raw;
   EXPECT_EQ(boxes[0].text, app::kAlreadyRunning);
   EXPECT_FALSE(r.Has("window", "1")) << r.raw;
-  EXPECT_EQ(r.ExitCode(), 5) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1618) << r.raw;
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("Not run: another copy is running (mutex OneCopyMutex is held)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Exit code 5 (not run: another copy is running)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 1618 (not run: another copy is running)"), std::string::npos)
+      << log;
 }
+
+// ---- /CHECK: whether a PC is up to date, for detection rules ----------------------------
+
+// What a check run showed: its exit code and what it wrote to the standard output it was given.
+struct Checked {
+  long code = -1;
+  std::string out;
+  Report report;
+};
+
+class CheckRun : public UpdaterRun {
+ protected:
+  // Runs the updater with /CHECK (and more), its standard output an anonymous pipe, as a
+  // distribution tool's detection script runs it. A check shows nothing.
+  Checked Check(const std::string& more = "") {
+    Checked c;
+    c.report = Drive({"--stdout-pipe", "--args", "/CHECK" + more, "--cwd", WinPath(cwd_)},
+                     WinPath(app_.Exe()));
+    WriteFile(base_ + "/check-report.txt", c.report.raw);
+    EXPECT_FALSE(c.report.Has("window", "1")) << c.report.raw;
+    EXPECT_FALSE(c.report.Has("taskbar", "1")) << c.report.raw;
+    EXPECT_TRUE(c.report.Boxes().empty()) << c.report.raw;
+    c.code = c.report.ExitCode();
+    const auto out = c.report.All("stdout", "1");
+    if (!out.empty()) c.out = out.front().field(0);
+    return c;
+  }
+
+  // An update that completes: the models are in place and the stand-in registered the assembly.
+  void Update() {
+    Install();
+    const Report& r = Run({}, "", "/VERYSILENT");
+    ASSERT_EQ(r.ExitCode(), 0) << r.raw;
+    ASSERT_EQ(RegAsmCalls(2, 20).size(), 2u);
+  }
+
+  std::string Assembly() const { return WinPath(app_.dir) + "\\SDK_Inner_REP.dll"; }
+
+  // The lines of a check that found everything in place.
+  std::string UpToDateLines() const {
+    return "Database \"" + db_.ForUpdater() +
+           "\": opened\r\n"
+           "Model TOPDATA INNER REP PLUS (14): in place\r\n"
+           "Model TOPDATA INNER REP (27): in place\r\n"
+           "Model TOPDATA INNER REP PLUS 671 (44): in place\r\n"
+           "Model TOPDATA INNER ZIVUZ 4 (45): in place\r\n"
+           "SDK_Inner_REP.dll beside the updater: present\r\n"
+           "SDK_Inner_REP registration: present\r\n"
+           "Up to date\r\n";
+  }
+};
+
+TEST_F(CheckRun, AfterACompletedUpdateIsUpToDateAndWritesTheSameLinesToTheLog) {
+  Update();
+  const std::string logged = base_ + "/check.log";
+  logs_.push_back(logged);
+  const Checked c = Check(" /LOG=\"" + WinPath(logged) + "\"");
+
+  EXPECT_EQ(c.code, 0) << c.report.raw;
+  EXPECT_EQ(c.out, UpToDateLines());
+  // The named log has each line, and the run's facts besides; the default log none of them.
+  const std::string log = ReadFile(logged);
+  for (std::size_t at = 0, end; (end = c.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = c.out.substr(at, end - at);
+    EXPECT_NE(log.find("] " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_NE(log.find("options: /CHECK /LOG="), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit code 0 (up to date)"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(Paths::DefaultLog()).find("Up to date"), std::string::npos);
+  // Nothing ended, written or started: no script, no call of RegAsm.exe beyond the update's.
+  EXPECT_EQ(RegAsmCalls(2, 0).size(), 2u);
+}
+
+// What is taken away after a completed update, and what the check then says.
+struct CheckCase {
+  const char* name;
+  std::function<void(CheckRun&)> takeAway;
+  long code;
+  // The start of a line of its output; DATABASE stands for the database as the configuration
+  // names it.
+  std::string line;
+  std::size_t lines;  // how many lines it writes
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckFinds : public CheckRun, public ::testing::WithParamInterface<CheckCase> {
+ public:
+  void Isql(const std::string& sql) { e2e::Isql(db_, sql); }
+  void RemoveRegistration() {
+    const auto r = RunWine(Paths::Framework4() + "/RegAsm.exe", {Assembly(), "/u"});
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  void RemoveAssembly() { std::remove((app_.dir + "/SDK_Inner_REP.dll").c_str()); }
+  void RemoveDatabase() { std::remove(db_.file.c_str()); }
+};
+
+TEST_P(CheckFinds, WhatWasTakenAwayAndNamesIt) {
+  const CheckCase& k = GetParam();
+  Update();
+  k.takeAway(*this);
+  const Checked c = Check();
+
+  EXPECT_EQ(c.code, k.code) << c.out << c.report.raw;
+  std::string line = k.line;
+  for (std::size_t at; (at = line.find("DATABASE")) != std::string::npos;)
+    line.replace(at, std::string("DATABASE").size(), db_.ForUpdater());
+  EXPECT_NE(("\r\n" + c.out).find("\r\n" + line), std::string::npos) << c.out;
+  // One line per item, whatever the database's own text holds.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = c.out.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, k.lines) << c.out;
+  EXPECT_EQ(c.out.find_first_of("\r\n"), c.out.find("\r\n")) << "a bare line break";
+  const std::string last = "\r\nNot up to date\r\n";
+  ASSERT_GE(c.out.size(), last.size()) << c.out;
+  EXPECT_EQ(c.out.substr(c.out.size() - last.size()), last) << c.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFinds,
+    ::testing::Values(
+        CheckCase{"ModelDeleted",
+                  [](CheckRun& t) {
+                    static_cast<CheckFinds&>(t).Isql(
+                        "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP PLUS 671';");
+                  },
+                  1, "Model TOPDATA INNER REP PLUS 671 (44): missing: no row\r\n", 8},
+        CheckCase{"ModelRecoded",
+                  [](CheckRun& t) {
+                    static_cast<CheckFinds&>(t).Isql(
+                        "UPDATE MODELO SET CODIGO = 99 WHERE EQUIP = 'TOPDATA INNER REP';");
+                  },
+                  1, "Model TOPDATA INNER REP (27): missing: code 99\r\n", 8},
+        CheckCase{"RegistrationRemoved",
+                  [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveRegistration(); }, 1,
+                  "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit "
+                  "view, names it)\r\n",
+                  8},
+        CheckCase{"AssemblyRemoved",
+                  [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveAssembly(); }, 1,
+                  "SDK_Inner_REP.dll beside the updater: missing\r\n", 8},
+        CheckCase{"NoDatabase", [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveDatabase(); },
+                  2,
+                  "Database \"DATABASE\": not opened: I/O error during \"open\" operation for "
+                  "file \"DATABASE\" | ",
+                  4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The pages of a database file that the engine rewrites for every attachment and transaction, a
+// reader's too: the header (the next transaction and attachment numbers) and the transaction
+// inventory pages. Also the page size.
+struct Bookkeeping {
+  std::set<long> pages = {0};
+  long pageSize = 0;
+};
+Bookkeeping BookkeepingPages(const Database& db) {
+  Bookkeeping b;
+  const std::string out = e2e::Isql(db,
+                                    "SELECT 'TIP=' || RDB$PAGE_NUMBER FROM RDB$PAGES WHERE "
+                                    "RDB$PAGE_TYPE = 3;\nSELECT 'SIZE=' || MON$PAGE_SIZE FROM "
+                                    "MON$DATABASE;");
+  for (std::size_t at = out.find("TIP="); at != std::string::npos; at = out.find("TIP=", at + 1))
+    b.pages.insert(std::strtol(out.c_str() + at + 4, nullptr, 10));
+  const std::size_t size = out.find("SIZE=");
+  if (size != std::string::npos) b.pageSize = std::strtol(out.c_str() + size + 5, nullptr, 10);
+  return b;
+}
+
+// Through the server, as a user who may only read MODELO: the check needs no more, and every page
+// of the database file but the engine's own bookkeeping is the same byte for byte afterwards.
+TEST_F(CheckRun, ReadOnlyUserSufficesAndTheDatabaseIsUnchanged) {
+  db_.server = true;
+  RequireServer();
+  if (HasFatalFailure()) return;
+  Update();
+  const std::string user = "DETECTOR" + std::to_string(getpid());
+  const std::string password = "D" + std::to_string(getpid() % 100000);
+  e2e::Isql(db_, "CREATE OR ALTER USER " + user + " PASSWORD '" + password + "';\n" +
+                     "GRANT SELECT ON MODELO TO " + user + ";");
+  const base::ScopeExit dropUser([&] { e2e::Isql(db_, "DROP USER " + user + ";"); });
+  std::string ini = ReadFile(app_.dir + "/dbxconnections.ini");
+  ini.replace(ini.find("User_Name=SYSDBA"), std::string("User_Name=SYSDBA").size(),
+              "User_Name=" + user);
+  const std::string sysdba = "Password=" + SysdbaPassword();
+  ini.replace(ini.find(sysdba), sysdba.size(), "Password=" + password);
+  WriteFile(app_.dir + "/dbxconnections.ini", ini);
+  // The update's old row versions are collected now, not by whichever reader comes next.
+  setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
+  const CommandResult sweep = RunCommand("ISC_USER=SYSDBA gfix -sweep " + Quote(db_.Connect()));
+  unsetenv("ISC_PASSWORD");
+  ASSERT_EQ(sweep.status, 0) << sweep.out;
+  const Bookkeeping book = BookkeepingPages(db_);
+  ASSERT_GT(book.pageSize, 0);
+  const std::string before = ReadFile(db_.file);
+
+  const Checked c = Check();
+  WaitForWine(30);
+
+  EXPECT_EQ(c.code, 0) << c.out << c.report.raw;
+  EXPECT_EQ(c.out, UpToDateLines());
+  const std::string after = ReadFile(db_.file);
+  ASSERT_EQ(after.size(), before.size()) << "the check grew the database file";
+  std::vector<long> changed;
+  for (std::size_t at = 0; at < after.size(); at += book.pageSize) {
+    const long page = static_cast<long>(at / book.pageSize);
+    if (!book.pages.count(page) && after.compare(at, book.pageSize, before, at, book.pageSize) != 0)
+      changed.push_back(page);
+  }
+  EXPECT_EQ(changed, std::vector<long>{}) << "pages the check changed";
+}
+
+// A check started while an update runs (its script waits in RegAsm.exe) takes no mutex and ends
+// no process: both end normally, the update completing.
+TEST_F(CheckRun, BesideARunningUpdateBothEndNormally) {
+  // Two processes share a database through a server, as the PCs of a site do.
+  db_.server = true;
+  RequireServer();
+  if (HasFatalFailure()) return;
+  Install();
+  WriteFile(Paths::Framework4() + "/RegAsm.plan", "sleep 3\r\n");
+  Checked c;
+  {
+    WhenFileHas during(Paths::DefaultLog(), "Script written", [&] { c = Check(); });
+    const Report& r = Run({}, "", "/VERYSILENT");
+    EXPECT_EQ(r.ExitCode(), 0) << r.raw;
+    ASSERT_TRUE(during.Acted());
+  }
+  EXPECT_TRUE(c.code == 0 || c.code == 1) << c.report.raw;
+  EXPECT_TRUE(c.out.find("\r\nUp to date\r\n") != std::string::npos ||
+              c.out.find("\r\nNot up to date\r\n") != std::string::npos)
+      << c.out;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_EQ(RegAsmCalls(2, 20).size(), 2u);
+}
+
+// ---- the roll-out scripts under the command interpreter -----------------------------------
+
+// What is done before a roll-out script runs, and what it must show.
+struct RolloutCase {
+  const char* name;
+  const char* script;  // in scripts/rollout
+  enum Before { Nothing, Updated, ModelDeleted, NoDatabase, NoUpdater } before;
+  int status;             // the interpreter's exit code
+  const char* outputHas;  // nullptr: no output at all
+  const char* shareLine;  // what the run's line in the share's rollout.log holds; nullptr: no share
+};
+void PrintTo(const RolloutCase& c, std::ostream* os) { *os << c.name; }
+
+class RolloutScript : public CheckRun, public ::testing::WithParamInterface<RolloutCase> {};
+
+// Run by Windows' command interpreter as a start-up script or a distribution tool runs it: the
+// updater's exit code comes through as the interpreter's.
+TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
+  const RolloutCase& k = GetParam();
+  if (k.before == RolloutCase::Updated || k.before == RolloutCase::ModelDeleted) {
+    Update();
+  } else {
+    Install();
+  }
+  if (k.before == RolloutCase::ModelDeleted)
+    e2e::Isql(db_, "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';");
+  if (k.before == RolloutCase::NoDatabase) std::remove(db_.file.c_str());
+  if (k.before == RolloutCase::NoUpdater) std::remove(app_.Exe().c_str());
+  const std::string script = base_ + "/" + k.script;
+  CopyFile(std::string(E2E_SOURCE_DIR) + "/scripts/rollout/" + k.script, script);
+  const std::string share = base_ + "/share";
+  MakeDirs(share);
+  std::vector<std::string> args = {"/c", WinPath(script), WinPath(app_.dir)};
+  if (k.shareLine) args.push_back(WinPath(share));
+
+  const CommandResult r = RunWine("cmd", args);
+  WaitForWine(60);
+
+  // Wine hands a Windows exit code to Linux as a process status: its low 8 bits.
+  EXPECT_EQ(r.status, k.status % 256) << r.out;
+  if (k.outputHas)
+    EXPECT_NE(r.out.find(k.outputHas), std::string::npos) << r.out;
+  else
+    EXPECT_EQ(r.out, "");
+  if (k.shareLine) {
+    const std::string central = ReadFile(share + "/rollout.log");
+    EXPECT_NE(central.find(k.shareLine), std::string::npos) << central;
+    // The PC's own log beside it, ending with the run's exit code (when the updater ran at all).
+    if (k.before == RolloutCase::NoUpdater) return;
+    const CommandResult pcLog = RunCommand("ls " + Quote(share) + " | grep -vx rollout.log");
+    ASSERT_EQ(pcLog.out.empty(), false) << "no copy of the PC's log in the share";
+    const std::string copied = ReadFile(share + "/" + pcLog.out.substr(0, pcLog.out.find('\n')));
+    EXPECT_NE(copied.find("Exit code " + std::to_string(k.status) + " ("), std::string::npos)
+        << copied;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RolloutScript,
+    ::testing::Values(
+        RolloutCase{"InstallCompletes", "install.cmd", RolloutCase::Nothing, 0, nullptr,
+                    " exit code 0"},
+        RolloutCase{"InstallWithoutDatabase", "install.cmd", RolloutCase::NoDatabase, 2, nullptr,
+                    " exit code 2"},
+        // No updater in the directory: the interpreter's own code for a program not found.
+        RolloutCase{"InstallWithoutUpdater", "install.cmd", RolloutCase::NoUpdater, 9009, nullptr,
+                    " exit code 9009"},
+        RolloutCase{"DetectUpToDate", "detect.cmd", RolloutCase::Updated, 0, "\r\nUp to date\r\n",
+                    nullptr},
+        RolloutCase{"DetectNotUpToDate", "detect.cmd", RolloutCase::ModelDeleted, 0, nullptr,
+                    nullptr},
+        // Not there: not installed.
+        RolloutCase{"DetectWithoutUpdater", "detect.cmd", RolloutCase::NoUpdater, 0, nullptr,
+                    nullptr},
+        RolloutCase{"DetectWithoutDatabase", "detect.cmd", RolloutCase::NoDatabase, 2, nullptr,
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the log as things happen --------------------------------------------------------------
 

@@ -8,12 +8,19 @@
 //   rewrite P    try to overwrite, rename and delete file P, as another program might; the
 //                system's answers go to "RegAsm.rewrite.log", "<write> <rename> <delete>" CR LF
 //                (0 when it worked, else the error code)
+// Like the 32-bit framework's tool it stands in for, a call registers the assembly it names: the
+// class key HKCR\CLSID\{guid} with InprocServer32's Assembly, Class and RuntimeVersion, in the
+// registry's 32-bit view whatever this build's own bitness, and "/u" removes that key again. The
+// class's GUID and name follow from the assembly's file name, so each assembly has one of each.
 // Each call, as it ends, appends its GetTickCount to "RegAsm.ends", so a test can order the
 // end against what other processes saw; as it starts, the system clock in microseconds since
 // 1970-01-01 UTC to "RegAsm.starts", so a test can time it against file stamps and the log.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdlib>
+#include <cwctype>
 #include <sstream>
 #include <string>
 
@@ -100,6 +107,83 @@ std::string TryToRewrite(const std::string& path) {
          "\r\n";
 }
 
+// The assembly a call names (its first argument that is no option, quotes dropped) and whether it
+// asks for the registration to be removed.
+struct Call {
+  std::wstring assembly;
+  bool unregister = false;
+};
+
+Call ParseCall() {
+  Call call;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; argv && i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"/u" || arg == L"/U" || arg == L"/unregister")
+      call.unregister = true;
+    else if (!arg.empty() && arg[0] != L'/' && call.assembly.empty())
+      call.assembly = arg;
+  }
+  LocalFree(argv);
+  return call;
+}
+
+// "C:\dir\SDK_Inner_REP.dll" -> "SDK_Inner_REP"
+std::wstring SimpleName(const std::wstring& path) {
+  const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+  return file.substr(0, file.rfind(L'.'));
+}
+
+// A GUID of the name's own (FNV-1a over its letters), in registry form.
+std::wstring ClassId(const std::wstring& name) {
+  unsigned long long h = 14695981039346656037ULL;
+  for (wchar_t c : name) h = (h ^ static_cast<unsigned>(towupper(c))) * 1099511628211ULL;
+  wchar_t text[40];
+  wsprintfW(text, L"{%08lX-%04X-4%03X-8%03X-%08lX%04X}", static_cast<unsigned long>(h >> 32),
+            static_cast<unsigned>(h >> 16) & 0xFFFF, static_cast<unsigned>(h) & 0xFFF,
+            static_cast<unsigned>(h >> 4) & 0xFFF, static_cast<unsigned long>(h * 31),
+            static_cast<unsigned>(h >> 40) & 0xFFFF);
+  return text;
+}
+
+const REGSAM kView32 = KEY_WOW64_32KEY;
+
+bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool Register(const std::wstring& name) {
+  const std::wstring className = name + L".Terminal";
+  HKEY server = nullptr;
+  const std::wstring path = L"CLSID\\" + ClassId(name) + L"\\InprocServer32";
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE | kView32, nullptr,
+                      &server, nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool ok = SetString(server, nullptr, L"mscoree.dll") &&
+                  SetString(server, L"ThreadingModel", L"Both") &&
+                  SetString(server, L"Class", className) &&
+                  SetString(server, L"Assembly",
+                            name + L", Version=1.0.0.0, Culture=neutral, PublicKeyToken=null") &&
+                  SetString(server, L"RuntimeVersion", L"v4.0.30319");
+  RegCloseKey(server);
+  return ok;
+}
+
+bool Unregister(const std::wstring& name) {
+  HKEY classes = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_ALL_ACCESS | kView32, &classes) !=
+      ERROR_SUCCESS)
+    return false;
+  // Relative to the 32-bit view's CLSID key, so the keys go from that view.
+  const std::wstring key = ClassId(name);
+  RegDeleteKeyW(classes, (key + L"\\InprocServer32").c_str());
+  const LONG removed = RegDeleteKeyW(classes, key.c_str());
+  RegCloseKey(classes);
+  return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 // The system clock, in microseconds since 1970-01-01 UTC.
@@ -130,6 +214,13 @@ int main() {
     if (word == "exit") exitCode = std::atoi(value.c_str());
     if (word == "sleep") Sleep(static_cast<DWORD>(std::atoi(value.c_str())) * 1000);
     if (word == "rewrite") Append("RegAsm.rewrite.log", TryToRewrite(value));
+  }
+
+  const Call registration = ParseCall();
+  if (!registration.assembly.empty()) {
+    const std::wstring name = SimpleName(registration.assembly);
+    const bool done = registration.unregister ? Unregister(name) : Register(name);
+    if (!done && exitCode == 0) exitCode = 100;
   }
 
   Append("RegAsm.ends", std::to_string(GetTickCount()) + "\r\n");

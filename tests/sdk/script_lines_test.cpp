@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sdk/RegisteredAssembly.h"
 #include "sdk/ScriptLines.h"
 
 namespace {
@@ -128,6 +129,28 @@ TEST(CanBeLaunched, RefusesOnlyAUncPathThatCouldExpand) {
       {L"d:\\a %PATH% b\\registraTOPDATA.bat", true},  // named relative to drive D:
   };
   for (const Case& c : cases) EXPECT_EQ(sdk::CanBeLaunched(c.script), c.launchable) << c.script;
+}
+
+// RegAsm.exe writes the assembly's full name; only its simple name, the part before the first
+// comma, says which assembly it is.
+TEST(AssemblyValueNames, TheSimpleNameWithoutRegardToCase) {
+  struct Case {
+    const wchar_t* value;
+    bool names;
+  } cases[] = {
+      {L"SDK_Inner_REP, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", true},
+      {L"sdk_inner_rep, Version=2.1.0.0", true},
+      {L"SDK_Inner_REP", true},
+      {L"  SDK_Inner_REP  , Version=1.0.0.0", true},
+      {L"SDK_Inner_REP2, Version=1.0.0.0", false},
+      {L"SDK_Inner, Version=1.0.0.0", false},
+      {L"Other, Version=1.0.0.0, SDK_Inner_REP", false},
+      {L"SDK_Inner_REP.dll", false},
+      {L"", false},
+      {L" , SDK_Inner_REP", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sdk::AssemblyValueNames(c.value, "SDK_Inner_REP"), c.names) << c.value;
 }
 
 }  // namespace

@@ -53,6 +53,9 @@
 //                                              the window appeared, then at each change
 //   version  - <FileVersion> <ProductVersion> <fixed file version a.b.c.d>
 //                                              the updater executable's version resource
+//   stdout   <copy> <text>                     --stdout-pipe: everything the copy wrote to the
+//                                              standard output it was given, an anonymous pipe
+//                                              (as a distribution tool hands one), read to its end
 //   exit     <copy> <exit code>
 //   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
 //   timeout  -
@@ -172,7 +175,8 @@ struct Options {
   std::string stalePath;
   std::wstring stalePathW;
   std::string screenshot;
-  std::string looksShot;  // --looks
+  std::string looksShot;    // --looks
+  bool stdoutPipe = false;  // --stdout-pipe
 };
 
 // In code page 1252, whatever the PC's own: the texts are compared with the program's bytes, and a
@@ -616,17 +620,48 @@ struct Copy {
   std::unique_ptr<Prober> prober;
   std::vector<std::string> looks;  // the last state reported (--looks)
   bool memoChecked = false;
+  ProcessHandle stdoutRead;  // the read end of its standard output, with --stdout-pipe
+  std::string stdoutText;
 };
 
+// Reads what the pipe holds now without waiting; false once the writer has gone.
+bool drainPipe(const ProcessHandle& pipe, std::string& text) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    char buffer[4096];
+    DWORD n = 0;
+    if (!ReadFile(pipe.Get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return false;
+    text.append(buffer, n);
+  }
+}
+
 bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
-                  ProcessHandle& process, DWORD& pid) {
+                  ProcessHandle& process, DWORD& pid, ProcessHandle* stdoutRead = nullptr) {
   std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
   std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
   cmdBuf.push_back(L'\0');
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  // Only the write end is inherited; the copy gets no input and no error output.
+  ProcessHandle stdoutWrite;
+  if (stdoutRead) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+      report("error", "-", {lastError("CreatePipe", GetLastError())});
+      return false;
+    }
+    stdoutRead->Reset(readEnd);
+    stdoutWrite.Reset(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+  }
+  const BOOL inheritHandles = stdoutRead ? TRUE : FALSE;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  BOOL ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   DWORD err = GetLastError();
   // Wine's process start has failed once in many runs with an internal error before the program
@@ -634,7 +669,7 @@ bool startProcess(const std::wstring& exe, const std::wstring& args, const std::
   if (!ok && err == ERROR_INTERNAL_ERROR) {
     report("retry", "-", {lastError("CreateProcess", err)});
     Sleep(200);
-    ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     err = GetLastError();
   }
@@ -653,7 +688,9 @@ bool startCopy(const Options& opt, const std::string& tag,
   auto c = std::make_unique<Copy>();
   c->tag = tag;
   c->lookedAt = wallMicros();  // none of its windows can be there before it starts
-  if (!startProcess(opt.exeW, opt.argsW, opt.cwdW, c->process, c->pid)) return false;
+  if (!startProcess(opt.exeW, opt.argsW, opt.cwdW, c->process, c->pid,
+                    opt.stdoutPipe ? &c->stdoutRead : nullptr))
+    return false;
   report("start", tag, {std::to_string(c->pid)});
   copies.push_back(std::move(c));
   return true;
@@ -757,6 +794,8 @@ int main(int argc, char** argv) {
       opt.stalePath = argv[i];
     } else if (a == "--looks") {
       opt.looksShot = value();
+    } else if (a == "--stdout-pipe") {
+      opt.stdoutPipe = true;
     } else if (a == "--screenshot") {
       opt.screenshot = value();
     } else if (!a.empty() && a[0] != '-' && opt.exe.empty()) {
@@ -969,7 +1008,15 @@ int main(int argc, char** argv) {
         // may reallocate copies; c stays valid (owned by unique_ptr)
         if (!startCopy(opt, "2", copies)) return 2;
       }
+      // Read as it comes, so a writer never waits for room in the pipe.
+      if (c.stdoutRead) drainPipe(c.stdoutRead, c.stdoutText);
       if (WaitForSingleObject(c.process.Get(), 0) == WAIT_OBJECT_0) {
+        if (c.stdoutRead) {
+          // Until the write end is gone (a process that inherited it may hold it a little longer).
+          for (int waited = 0; drainPipe(c.stdoutRead, c.stdoutText) && waited < 5000; waited += 10)
+            Sleep(10);
+          report("stdout", c.tag, {c.stdoutText});
+        }
         DWORD code = 0;
         GetExitCodeProcess(c.process.Get(), &code);
         c.exited = true;

@@ -1,0 +1,25 @@
+// /CHECK: whether this PC is up to date, for the detection rules of distribution tools. Reads
+// only: no window, no message box, no one-copy mutex (a check may run beside an update), no
+// process ended, no script written, nothing changed in the database.
+#pragma once
+#include "base/Options.h"
+
+namespace app {
+
+class Run;
+
+// The check's exit codes.
+enum class CheckCode : int {
+  UpToDate = 0,
+  NotUpToDate = 1,       // each missing item is named
+  DatabaseNotOpened = 2  // or it did not answer within its bounds
+};
+
+// Opens the database as an update does, under the same bounds, and checks that MODELO holds each
+// model as the update leaves it, that SDK_Inner_REP.dll is beside the executable and that it is
+// registered. One line per item, then "Up to date" or "Not up to date", go to the log and to
+// standard output when the caller gave one (a pipe or a file). run: this process's, with its log,
+// not yet started; options: the ones it was made with. Returns the exit code.
+int RunCheck(Run& run, const base::Options& options);
+
+}  // namespace app

@@ -1,0 +1,31 @@
+// Whether the SDK assembly is registered for COM as the framework's RegAsm.exe registers it: a
+// class key HKCR\CLSID\{guid} whose InprocServer32 names the assembly in its Assembly value.
+#pragma once
+#include <string>
+
+namespace sdk {
+
+// True when an Assembly value ("SDK_Inner_REP, Version=1.0.0.0, Culture=neutral, ...") names the
+// assembly simpleName: its part before the first comma, blanks around it dropped, equals it
+// without regard to ASCII case (the framework compares assembly names so).
+inline bool AssemblyValueNames(const wchar_t* value, const char* simpleName) {
+  while (*value == L' ' || *value == L'\t') ++value;
+  for (; *simpleName; ++value, ++simpleName) {
+    const wchar_t a = *value >= L'a' && *value <= L'z' ? *value - L'a' + L'A' : *value;
+    const char b = *simpleName >= 'a' && *simpleName <= 'z' ? *simpleName - 'a' + 'A' : *simpleName;
+    if (a != static_cast<unsigned char>(b)) return false;
+  }
+  while (*value == L' ' || *value == L'\t') ++value;
+  return *value == L',' || *value == L'\0';
+}
+
+// Whether HKCR\CLSID, in the registry's 32-bit view where the 32-bit framework's RegAsm.exe
+// writes (the 64-bit build reads that view too), holds a class of the assembly simpleName. A
+// registry that cannot be read holds none.
+bool AssemblyRegistered(const char* simpleName);
+
+// Whether SDK_Inner_REP.dll is beside the executable, as the script stage looks for it: a file,
+// not a directory.
+bool AssemblyBesideExecutable();
+
+}  // namespace sdk
