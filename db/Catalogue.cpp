@@ -263,7 +263,7 @@ CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
   // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
   const StepResult read = Step([&] {
-    if (!query.SQLConnection) throw EDatabaseError("no connection");
+    if (!query.SQLConnection) throw EDatabaseError(ErrorKind::Usage, "no connection");
     Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
     for (ModelOutcome& o : outcome) {
       query.SQL.clear();

@@ -475,22 +475,27 @@ void reportMemoColour(const std::string& copy, HWND w, const std::string& pictur
     SendMessageA(memo, WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>("MWMWMWMW MWMWMWMW\r\nMWMWMWMW MWMWMWMW"));
   SetWindowPos(memo, HWND_TOP, 0, 0, client.right, client.bottom, SWP_SHOWWINDOW | SWP_NOACTIVATE);
-  RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
-  Sleep(300);
-  RECT inner{};
-  GetClientRect(memo, &inner);
-  POINT origin = {0, 0};
-  ClientToScreen(memo, &origin);
-  HDC screen = GetDC(nullptr);
-  const Pixels px = copyArea(screen, origin.x, origin.y, inner.right, inner.bottom, 0, nullptr);
-  ReleaseDC(nullptr, screen);
-  saveBitmap(picture, px, inner.right, inner.bottom);
+  RedrawWindow(memo, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  // The updater's thread paints it when it next takes up its messages: on a loaded machine that
+  // may take a while, so the screen is read until the text shows, for at most about 3 s.
   int darkest = 255;
   long grey = 0;
-  for (DWORD p : px) {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    darkest = std::min(darkest, std::min(r, std::min(g, b)));
-    if (r == 128 && g == 128 && b == 128) ++grey;
+  for (int attempt = 0; attempt < 10 && grey == 0; ++attempt) {
+    Sleep(300);
+    RECT inner{};
+    GetClientRect(memo, &inner);
+    POINT origin = {0, 0};
+    ClientToScreen(memo, &origin);
+    HDC screen = GetDC(nullptr);
+    const Pixels px = copyArea(screen, origin.x, origin.y, inner.right, inner.bottom, 0, nullptr);
+    ReleaseDC(nullptr, screen);
+    saveBitmap(picture, px, inner.right, inner.bottom);
+    darkest = 255;
+    for (DWORD p : px) {
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      darkest = std::min(darkest, std::min(r, std::min(g, b)));
+      if (r == 128 && g == 128 && b == 128) ++grey;
+    }
   }
   SetWindowPos(memo, nullptr, at.x, at.y, before.right - before.left, before.bottom - before.top,
                SWP_HIDEWINDOW | SWP_NOZORDER | SWP_NOACTIVATE);
