@@ -8,6 +8,7 @@
 #include "app/LogLines.h"
 #include "app/LogWin.h"
 #include "app/Run.h"
+#include "app/Update.h"
 #include "base/Text.h"
 #include "db/Bounds.h"
 #include "db/Catalogue.h"
@@ -49,11 +50,7 @@ int RunCheck(Run& run, const base::Options& options) {
   bool stuck = false;
   {
     db::TDM dm;
-    db::OpenHooks hooks;
-    hooks.configurationRead = [&run](const db::ConnectionConfig& c) { run.ConfigurationRead(c); };
-    hooks.clientLibraryLoaded = [&run](const std::string& path) { run.ClientLibraryLoaded(path); };
-    const db::OpenOutcome open = dm.DataModuleCreate(hooks);
-    run.OpenEnded(open);
+    const db::OpenOutcome open = OpenDatabase(dm, run);
     if (!open.opened) {
       // The database's own words may span lines; each item keeps to one.
       notOpened =
@@ -80,8 +77,7 @@ int RunCheck(Run& run, const base::Options& options) {
       Say(run, logline::CheckModel(o.model.equip, o.model.codigo, o.Stored() ? "" : o.detail));
       upToDate = upToDate && o.Stored();
     }
-    const std::string notClosed = dm.Close();
-    if (!notClosed.empty()) run.ConnectionNotClosed(notClosed);
+    CloseDatabase(dm, run);
     stuck = dm.Stuck();
   }
 

@@ -62,11 +62,7 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
 // within its bound.
 int Updated(app::Run& run, HINSTANCE instance) {
   db::TDM dm;
-  db::OpenHooks hooks;
-  hooks.configurationRead = [&run](const db::ConnectionConfig& c) { run.ConfigurationRead(c); };
-  hooks.clientLibraryLoaded = [&run](const std::string& path) { run.ClientLibraryLoaded(path); };
-  const db::OpenOutcome open = dm.DataModuleCreate(hooks);
-  run.OpenEnded(open);
+  const db::OpenOutcome open = app::OpenDatabase(dm, run);
   // The underlying error's text is not shown: it could carry connection details. The log has it.
   if (!open.opened) run.DatabaseNotOpened(app::kDatabaseNotFound);
 
@@ -81,8 +77,7 @@ int Updated(app::Run& run, HINSTANCE instance) {
     ShowWindows(run, dm, open.opened, instance);
   }
 
-  const std::string notClosed = dm.Close();
-  if (!notClosed.empty()) run.ConnectionNotClosed(notClosed);
+  app::CloseDatabase(dm, run);
   const int code = run.End();
   // A call still waiting inside the client library would hold up an ordinary exit, which lets
   // every library clean up first: the process ends at once instead, its log already written.
