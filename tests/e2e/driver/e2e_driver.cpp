@@ -514,9 +514,21 @@ std::vector<std::string> looksState(HWND w) {
     if (cls == "msctls_progress32") progress = c;
   }
   if (!label || !progress) return {};
-  return {windowText(label), std::to_string(SendMessageA(progress, PBM_GETRANGE, TRUE, 0)),
-          std::to_string(SendMessageA(progress, PBM_GETRANGE, FALSE, 0)),
-          std::to_string(SendMessageA(progress, PBM_GETPOS, 0, 0))};
+  // The label's text comes from the window manager while the bar answers only when the
+  // updater's thread takes messages, so one reading can mix two moments (the label from before a
+  // change, the bar from after it). A state counts once two readings in a row agree.
+  auto read = [&]() -> std::vector<std::string> {
+    return {windowText(label), std::to_string(SendMessageA(progress, PBM_GETRANGE, TRUE, 0)),
+            std::to_string(SendMessageA(progress, PBM_GETRANGE, FALSE, 0)),
+            std::to_string(SendMessageA(progress, PBM_GETPOS, 0, 0))};
+  };
+  std::vector<std::string> last = read();
+  for (int tries = 0; tries < 50; ++tries) {
+    std::vector<std::string> again = read();
+    if (again == last) return last;
+    last = std::move(again);
+  }
+  return {};  // still changing: the next look reports it
 }
 
 void reportVersion(const std::wstring& exe) {
