@@ -14,13 +14,11 @@
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
 #include "sdk/RegisteredAssembly.h"
+#include "sdk/ScriptLines.h"
 
 namespace app {
 
 namespace {
-
-// The assembly's name as RegAsm.exe writes it into the registry: its file name without ".dll".
-constexpr char kAssemblyName[] = "SDK_Inner_REP";
 
 // A GUI program has a standard output only when its caller handed it one (a pipe, a file); none
 // is made. Lines are code page 1252, as in the log. A reader that went away loses the lines, not
@@ -83,7 +81,7 @@ int RunCheck(Run& run, const base::Options& options) {
 
   const bool beside = sdk::AssemblyBesideExecutable();
   Say(run, logline::CheckAssemblyFile(beside));
-  const bool registered = sdk::AssemblyRegistered(kAssemblyName);
+  const bool registered = sdk::AssemblyRegistered(sdk::kSdkAssemblyName);
   Say(run, logline::CheckRegistration(registered));
   upToDate = upToDate && notOpened.empty() && beside && registered;
 
