@@ -8,7 +8,7 @@
 #include "app/LogLines.h"
 #include "app/LogWin.h"
 #include "app/Run.h"
-#include "app/Update.h"
+#include "app/Database.h"
 #include "base/Text.h"
 #include "db/Bounds.h"
 #include "db/Catalogue.h"

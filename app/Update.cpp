@@ -18,20 +18,6 @@ DWORD Left(DWORD start, DWORD boundMs) {
 }
 }  // namespace
 
-db::OpenOutcome OpenDatabase(db::TDM& dm, Run& run) {
-  db::OpenHooks hooks;
-  hooks.configurationRead = [&run](const db::ConnectionConfig& c) { run.ConfigurationRead(c); };
-  hooks.clientLibraryLoaded = [&run](const std::string& path) { run.ClientLibraryLoaded(path); };
-  const db::OpenOutcome open = dm.DataModuleCreate(hooks);
-  run.OpenEnded(open);
-  return open;
-}
-
-void CloseDatabase(db::TDM& dm, Run& run) {
-  const std::string notClosed = dm.Close();
-  if (!notClosed.empty()) run.ConnectionNotClosed(notClosed);
-}
-
 Update::Update(Run& run, db::TDM& dm, ui::TApplication& application, bool opened)
     : SQLQuery1(std::make_shared<db::TSQLQuery>()),
       run_(run),

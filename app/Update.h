@@ -19,11 +19,6 @@
 
 namespace app {
 
-// Opens the database with dm, before any window is up; run logs each step as it comes.
-db::OpenOutcome OpenDatabase(db::TDM& dm, Run& run);
-// Closes it within its bound; run logs why when it could not.
-void CloseDatabase(db::TDM& dm, Run& run);
-
 class Update {
  public:
   // opened: the database was opened, so the update may start.

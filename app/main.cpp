@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/Check.h"
+#include "app/Database.h"
 #include "app/LogWin.h"
 #include "app/Report.h"
 #include "app/Run.h"
