@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "app/Database.h"
 #include "app/LogLines.h"
 #include "app/LogWin.h"
 #include "app/Run.h"
-#include "app/Database.h"
 #include "base/Text.h"
 #include "db/Bounds.h"
 #include "db/Catalogue.h"

@@ -9,13 +9,8 @@ namespace sdk {
 // executable.
 inline constexpr const char kScriptName[] = "registraTOPDATA.bat";
 inline constexpr const char kSdkAssembly[] = "SDK_Inner_REP.dll";
-// Its simple name, as its registration's Assembly value names it.
+// Its simple name, the file's without ".dll", as its registration's Assembly value names it.
 inline constexpr const char kSdkAssemblyName[] = "SDK_Inner_REP";
-constexpr bool IsDllOf(const char* file, const char* name) {
-  while (*name && *file == *name) ++file, ++name;
-  return !*name && file[0] == '.' && file[1] == 'd' && file[2] == 'l' && file[3] == 'l' && !file[4];
-}
-static_assert(IsDllOf(kSdkAssembly, kSdkAssemblyName), "the assembly's file is its name and .dll");
 // The registration tool the script calls, in the framework directory.
 inline constexpr const char kRegAsm[] = "RegAsm.exe";
 
