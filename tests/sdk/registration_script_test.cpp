@@ -314,7 +314,10 @@ class ScriptStage : public ::testing::Test {
   // The two calls a script run makes, from the framework directory, for the assembly in app.
   static void ExpectRegisteredFrom(const fs::path& app) {
     const std::vector<std::string> calls = StandInLog(L"RegAsm.log");
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 2u) << "calls:\n"
+                                << ReadFile(fs::path(kV4) / L"RegAsm.log") << "starts:\n"
+                                << ReadFile(fs::path(kV4) / L"RegAsm.starts") << "ends:\n"
+                                << ReadFile(fs::path(kV4) / L"RegAsm.ends");
     const std::string assembly = "\"" + Ansi(app.wstring()) + "\\SDK_Inner_REP.dll\"";
     const std::string tails[] = {assembly + " /u", assembly};
     for (size_t i = 0; i < 2; ++i) {
