@@ -18,10 +18,10 @@ enum class RegistrationStatus {
 
 struct RegistrationOutcome {
   RegistrationStatus status = RegistrationStatus::NotStarted;
-  unsigned long exitCode = 0;  // the interpreter's, when it ended
-  std::string scriptPath;      // full path for the log, in code page 1252 ("?" for what it
-                               // lacks); empty when none written
-  std::string frameworkDir;    // the framework directory chosen; empty when none
+  unsigned long exitCode = 0;      // the interpreter's, when it ended
+  std::string scriptPath;          // full path for the log, in code page 1252 ("?" for what it
+                                   // lacks); empty when none written
+  std::string frameworkDir;        // the framework directory chosen; empty when none
   std::vector<std::string> lines;  // the script's lines as the window shows them (code page
                                    // 1252); empty when none written
 };
