@@ -1,0 +1,215 @@
+// The real Windows client: its own refusals and errors, its wire, and how it finds what it loads.
+#include "tests/e2e/updater_run.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// ---- the real Windows client: what only it shows -------------------------------------------
+
+// A TCP port of 127.0.0.1 that nothing listens on: the system picked it free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
+  if (fd >= 0) close(fd);
+  return ok ? ntohs(addr.sin_port) : 0;
+}
+
+// Every server case runs through the real client (AppDir::Populate); these show its own
+// refusals and how it finds what it loads itself.
+class RealClient : public UpdaterRun {
+ protected:
+  void SetUp() override {
+    UpdaterRun::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(RequireServer());
+    if (!RealClientConnects())
+      GTEST_SKIP() << "32-bit Wine under qemu-user: Winsock's connect never completes, so the "
+                      "real i686 client reaches no server here (a kernel that runs i386 code does)";
+    db_.server = true;
+  }
+
+  void TearDown() override {
+    UpdaterRun::TearDown();
+    if (!ownServer_.empty()) RunCommand(ownServer_ + " stop >/dev/null 2>&1");
+  }
+
+  // A server of the case's own on a free port, with `environment` (FIREBIRD_TEST_*) added.
+  void StartOwnServer(const std::string& environment) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    ownServer_ = "FIREBIRD_TEST_PORT=" + std::to_string(port) +
+                 " FIREBIRD_TEST_STATE=" + Quote(base_ + "/server") + " " + environment + " " +
+                 Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server");
+    const auto started = RunCommand(ownServer_ + " start 2>&1");
+    ASSERT_EQ(started.status, 0) << started.out;
+    db_.port = port;
+  }
+
+  // From now on each change of MODELO notes how its attachment's wire was: "compressed|encrypted",
+  // each TRUE or FALSE, as the server saw it.
+  void NoteTheWire() {
+    Isql(db_,
+         "CREATE TABLE WIRE_SEEN (COMPRESSED VARCHAR(5), ENCRYPTED VARCHAR(5));\n"
+         "SET TERM ^ ;\n"
+         "CREATE TRIGGER MODELO_WIRE FOR MODELO AFTER INSERT OR UPDATE OR DELETE AS\n"
+         "BEGIN\n"
+         "  INSERT INTO WIRE_SEEN VALUES (RDB$GET_CONTEXT('SYSTEM', 'WIRE_COMPRESSED'),\n"
+         "                                RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED'));\n"
+         "END^\n"
+         "SET TERM ; ^");
+  }
+  // The distinct notes, sorted.
+  std::vector<std::string> WireSeen() {
+    const std::string out = Isql(
+        db_, "SELECT DISTINCT '#' || COMPRESSED || '|' || ENCRYPTED FROM WIRE_SEEN ORDER BY 1;");
+    std::vector<std::string> seen;
+    std::string::size_type at = 0;
+    while ((at = out.find('#', at)) != std::string::npos) {
+      const auto end = out.find_first_of(" \r\n", at);
+      seen.push_back(out.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+      at = end;
+    }
+    return seen;
+  }
+
+  // The open was refused: "NÃO LOCALIZADO", exit 2, nothing changed, and the log holds the
+  // client's own words and error code.
+  void ExpectRefused(const Report& r, const std::string& clientText, long code) {
+    const auto boxes = r.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << r.raw;
+    EXPECT_EQ(boxes[0].text, app::kDatabaseNotFound);
+    EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+    EXPECT_FALSE(Exists(Script()));
+    const std::string log = ReadFile(Paths::DefaultLog());
+    ExpectInOrder(log, {"Client library loaded: ", "Database not opened: " + clientText,
+                        "(error code " + std::to_string(code) + ")",
+                        std::string("Report: ") + app::kDatabaseNotFound,
+                        "Exit code 2 (database not opened)"});
+  }
+
+  std::string ownServer_;  // the command that runs the case's own server, when it has one
+};
+
+TEST_F(RealClient, WrongPasswordIsRefusedInTheClientsOwnWords) {
+  Install();
+  app_.WriteConnections(db_, "not-the-password");
+  const Report& r = Run();
+
+  ExpectRefused(r, "Your user name and password are not defined", 335544472);
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+}
+
+TEST_F(RealClient, PortThatRefusesIsRefusedInTheClientsOwnWords) {
+  Install();
+  Database nowhere = db_;
+  nowhere.port = FreePort();
+  app_.WriteConnections(nowhere);
+  const Report& r = Run();
+
+  ExpectRefused(r, "Unable to complete network request to host \"127.0.0.1\"", 335544721);
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+}
+
+// A server that takes only encrypted connections: the client encrypts, and the update completes.
+TEST_F(RealClient, ServerThatRequiresWireEncryptionIsUpdated) {
+  StartOwnServer("FIREBIRD_TEST_WIRECRYPT=Required");
+  if (HasFatalFailure()) return;
+  Install();
+  NoteTheWire();
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_EQ(WireSeen(), (std::vector<std::string>{"FALSE|TRUE"}));
+}
+
+// Whatever the configuration calls it, the client is the one loaded from beside the updater.
+class RealClientNamed : public RealClient, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealClientNamed, UpdatesTheCatalogue) {
+  app_.vendorLib = GetParam();
+  Install();
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_NE(log.find("Client library loaded: \"" + WinPath(app_.dir) + "\\" + GetParam() + "\""),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(VendorLib, RealClientNamed, ::testing::Values("gds32.dll", "fbclient.dll"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return p.param[0] == 'g' ? std::string("Gds32")
+                                                    : std::string("Fbclient");
+                         });
+
+// The client in a directory of its own, with zlib1.dll and a firebird.conf that asks for wire
+// compression beside it: the client loads zlib1.dll by bare name when it attaches, and finds it
+// beside itself, as for any other program. A zlib1.dll in the current directory is never the one
+// loaded.
+struct ClientInstall {
+  const char* name;
+  bool onPath;       // VendorLib names the file, and the client's directory is on PATH
+  bool zlibBeside;   // zlib1.dll beside the client; otherwise only in the current directory
+  const char* wire;  // what the server saw: "compressed|encrypted"
+};
+void PrintTo(const ClientInstall& c, std::ostream* os) { *os << c.name; }
+
+class ClientOfItsOwn : public RealClient, public ::testing::WithParamInterface<ClientInstall> {
+ protected:
+  void TearDown() override {
+    unsetenv("WINEPATH");
+    RealClient::TearDown();
+  }
+};
+
+TEST_P(ClientOfItsOwn, FindsItsSiblingsBesideItself) {
+  const ClientInstall& c = GetParam();
+  cwd_ = base_ + "/cwd";
+  const std::string clientDir = base_ + "/Firebird Client";
+  const std::string zlib =
+      std::string(I686() ? "/usr/i686-w64-mingw32" : "/usr/x86_64-w64-mingw32") + "/lib/zlib1.dll";
+  app_.vendorLib = c.onPath ? "fbclient.dll" : WinPath(clientDir) + "\\fbclient.dll";
+  Install();
+  std::remove((app_.dir + "/" + app_.vendorLib).c_str());
+  MakeDirs(clientDir);
+  CopyFile(Paths::Client(), clientDir + "/fbclient.dll");
+  WriteFile(clientDir + "/firebird.conf", "WireCompression = true\r\n");
+  CopyFile(zlib, (c.zlibBeside ? clientDir : cwd_) + "/zlib1.dll");
+  if (c.onPath) setenv("WINEPATH", WinPath(clientDir).c_str(), 1);
+  NoteTheWire();
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_EQ(WireSeen(), (std::vector<std::string>{c.wire}));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_NE(log.find("Client library loaded: \"" + WinPath(clientDir) + "\\fbclient.dll\""),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, ClientOfItsOwn,
+    ::testing::Values(ClientInstall{"ByFullPath", false, true, "TRUE|TRUE"},
+                      ClientInstall{"OnPath", true, true, "TRUE|TRUE"},
+                      ClientInstall{"ZlibOnlyInCurrentDirectory", false, false, "FALSE|TRUE"}),
+    [](const ::testing::TestParamInfo<ClientInstall>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace e2e
