@@ -65,7 +65,7 @@ Completion Decide(const db::CatalogueOutcome& catalogue,
   c.problems = ProblemLines(catalogue, registration);
   c.completed = c.problems.empty();
   c.text = c.completed ? std::string(kCompletionOk) : CompletionFailedText(c.problems);
-  c.exitCode = c.completed ? base::ExitCode::Completed : base::ExitCode::NotCompleted;
+  c.exitCode = c.completed ? ExitCode::Completed : ExitCode::NotCompleted;
   return c;
 }
 

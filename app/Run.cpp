@@ -23,7 +23,7 @@ Run::Run(base::Options options, std::wstring logPath, std::wstring fallback)
 
 void Run::Note(const std::string& line) { log_.Write(line); }
 
-void Run::Decided(base::ExitCode code) {
+void Run::Decided(ExitCode code) {
   code_ = code;
   decided_ = true;
 }
@@ -32,7 +32,7 @@ void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)
 
 void Run::AnotherCopyRunning(const std::string& why) {
   Note(logline::SecondCopyRefused(why));
-  Decided(base::ExitCode::AnotherCopyRunning);
+  Decided(ExitCode::AnotherCopyRunning);
 }
 
 void Run::BeginRun() {
@@ -42,7 +42,7 @@ void Run::BeginRun() {
 
 void Run::DatabaseNotOpened(const std::string& reportText) {
   Note(logline::Report(reportText));
-  Decided(base::ExitCode::DatabaseNotOpened);
+  Decided(ExitCode::DatabaseNotOpened);
 }
 
 void Run::ConfigurationRead(const db::ConnectionConfig& c) {
@@ -84,12 +84,12 @@ void Run::OpenNotAnswered(const std::string& why) { Note(logline::DatabaseNotOpe
 
 void Run::ConnectionNotClosed(const std::string& why) { Note(logline::ConnectionNotClosed(why)); }
 
-void Run::ClosedBeforeStart() { Decided(base::ExitCode::ClosedBeforeStart); }
+void Run::ClosedBeforeStart() { Decided(ExitCode::ClosedBeforeStart); }
 
 std::string Run::ErrorReported(const std::string& message) {
   const std::string text = ErrorReportText(message);
   Note(logline::Report(text));
-  Decided(base::ExitCode::StoppedByError);
+  Decided(ExitCode::StoppedByError);
   return text;
 }
 
@@ -193,13 +193,13 @@ std::string Run::ModelsKnown() const {
 
 int Run::SessionEnded(const std::string& where) {
   Note(logline::SessionEnded(where, ModelsKnown()));
-  if (!decided_) Decided(base::ExitCode::SessionEnded);
+  if (!decided_) Decided(ExitCode::SessionEnded);
   return End();
 }
 
 int Run::Crashed(unsigned long code, const std::string& address, const std::string& module) {
   Note(logline::Crashed(code, address, module));
-  Decided(base::ExitCode::Crashed);
+  Decided(ExitCode::Crashed);
   return End();
 }
 

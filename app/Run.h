@@ -10,7 +10,7 @@
 
 #include "app/LogLines.h"
 #include "app/Outcome.h"
-#include "base/ExitCodes.h"
+#include "app/ExitCodes.h"
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"
@@ -97,13 +97,13 @@ class Run {
   int Crashed(unsigned long code, const std::string& address, const std::string& module);
 
  private:
-  void Decided(base::ExitCode code);
+  void Decided(ExitCode code);
   // What the run knows of each model, for a line that ends the run early.
   std::string ModelsKnown() const;
 
   base::Options options_;
   base::Log log_;
-  base::ExitCode code_ = base::ExitCode::NotCompleted;
+  ExitCode code_ = ExitCode::NotCompleted;
   bool decided_ = false;  // code_ says how the run ended
   bool closeRequested_ = false;
   bool sessionEndRefused_ = false;

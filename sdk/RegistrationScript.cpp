@@ -22,11 +22,6 @@ std::wstring FullPathOf(const wchar_t* name) {
   return full.empty() ? name : full;
 }
 
-bool IsDirectory(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
 
 // Converts to a code page; *lossy (when given) tells whether any character had no exact byte
@@ -105,7 +100,7 @@ RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
   framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
     const std::wstring directory = Widen(candidate.directory);
-    if (IsDirectory(directory) && win::IsFile(directory + L"\\" + Widen(kRegAsm))) {
+    if (win::IsDirectory(directory) && win::IsFile(directory + L"\\" + Widen(kRegAsm))) {
       framework = &candidate;
       break;
     }
