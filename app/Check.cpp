@@ -54,16 +54,16 @@ int RunCheck(Run& run, db::TDM& dm, const base::Options& options) {
   std::string notOpened;  // why the database could not be read; empty when it was
   db::CatalogueOutcome found;
   const db::OpenOutcome open = OpenDatabase(dm, run);
-  if (!open.opened) {
+  if (!open.Opened()) {
     // The database's own words may span lines; each item keeps to one.
-    notOpened = base::text::OneLine(open.failure ? open.failure->what() : open.notAnswered, " | ");
+    notOpened = base::text::OneLine(open.text, " | ");
   } else {
     const db::CatalogueRead read = dm.ReadCatalogue();
     // Opened, then silent: whether the models are there is as unknown as when it never opened.
-    if (read.answered)
+    if (read.end.Done())
       found = read.models;
     else
-      notOpened = read.notAnswered;
+      notOpened = read.end.text;
   }
   caller.Say(logline::CheckDatabase(dm.SQLConnection1.Config().options.database, notOpened));
   for (const db::ModelOutcome& o : found) {

@@ -31,6 +31,7 @@ std::string RegistrationProblem(const sdk::RegistrationOutcome& r) {
       return kSdkNoAssembly;
     case sdk::RegistrationStatus::PathUnsupported:
       return kSdkPathUnsupported;
+    case sdk::RegistrationStatus::Written:  // and never started
     case sdk::RegistrationStatus::NotStarted:
       return kSdkNotStarted;
     case sdk::RegistrationStatus::Failed:

@@ -78,10 +78,10 @@ std::optional<sequence::Event> Update::Do(Action action, const sequence::State& 
     case Action::StartCatalogue:
       return StartCatalogue();
     case Action::TakeCatalogue:
-      if (const auto outcome = dm_.TakeCatalogueNews()) run_.CatalogueEnded(*outcome);
+      run_.CatalogueEnded(db::CallEnd{});
       break;
     case Action::GiveUpCatalogue:
-      run_.CatalogueNotAnswered(dm_.GiveUpCatalogue());
+      run_.CatalogueEnded(dm_.GiveUpCatalogue());
       break;
     case Action::WriteScript:
       return WriteScript();
