@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/Path.h"
-#include "base/Text.h"
 #include "base/Unicode.h"
 #include "win/Handle.h"
 #include "win/Paths.h"
