@@ -62,7 +62,6 @@ class Run {
   // ---- the update sequence, as it goes
   // The window was closed while stage ran: the run ends after it, without a report.
   void CloseDeferred(const std::string& stage);
-  bool CloseRequested() const { return closeRequested_; }
   void StaleCopy(const proc::EndedProcess& process);
   // What the catalogue stage tells of model index as it goes: its commit is about to go out, its
   // commit was answered, and its outcome (once; logged at once).

@@ -47,6 +47,7 @@ class RegistrationScript {
   // over (ended or not).
   RegistrationOutcome ScriptEnded(HANDLE process);
 
+  // For the tests: whether the last WriteRegistrationScript wrote a script, and where.
   bool Written() const { return !scriptPath_.empty(); }
   const std::wstring& ScriptPath() const { return scriptPath_; }
 
