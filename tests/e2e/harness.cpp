@@ -188,12 +188,6 @@ bool I686() {
   const char* arch = std::getenv("E2E_ARCH");
   return arch && std::string(arch) == "i686";
 }
-bool RealClientConnects() {
-  static const bool emulated =
-      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/i386-root") + " emulated").status ==
-      0;
-  return !I686() || !emulated;
-}
 
 // ---- the Wine prefix -----------------------------------------------------------------------
 
@@ -459,7 +453,7 @@ WhenFileHas::~WhenFileHas() {
 void AppDir::Populate(const Database& db) const {
   MakeDirs(dir);
   CopyFile(Paths::Updater(), Exe());
-  if (db.server && RealClientConnects()) {
+  if (db.server) {
     ASSERT_FALSE(Paths::Client().empty())
         << "the real client is not built: run scripts/build-fbclient";
     CopyFile(Paths::Client(), dir + "/" + vendorLib);

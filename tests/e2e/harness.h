@@ -89,10 +89,6 @@ std::string Latin1(const std::string& utf8);
 // E2E_ARCH=i686 runs the cases for the i686 build: its executables, the 32-bit bridge, and
 // 32-bit Wine in the i386 root (scripts/wine32-run), in a prefix of its own. Otherwise x86_64.
 bool I686();
-// Whether the real Windows client can reach a server here. Not for the i686 cases where the
-// 32-bit side runs under qemu-user (scripts/i386-root emulated): there Wine's Winsock connect
-// never completes, so those cases reach the server through the 32-bit bridge instead.
-bool RealClientConnects();
 
 // ---- the Wine prefix -----------------------------------------------------------------------
 

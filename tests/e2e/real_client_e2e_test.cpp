@@ -35,9 +35,6 @@ class RealClient : public UpdaterRun {
     UpdaterRun::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(RequireServer());
-    if (!RealClientConnects())
-      GTEST_SKIP() << "32-bit Wine under qemu-user: Winsock's connect never completes, so the "
-                      "real i686 client reaches no server here (a kernel that runs i386 code does)";
     db_.server = true;
   }
 
