@@ -56,8 +56,7 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
   }
   if (lockWaitSeconds) {
     t += tpb::kWait;
-    AddNumber(t, lockTimeoutTag,
-              static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds));
+    AddNumber(t, lockTimeoutTag, static_cast<std::uint32_t>(*lockWaitSeconds));
   } else {
     t += tpb::kNowait;
   }
@@ -160,7 +159,7 @@ struct TSQLConnection::Impl {
 
   FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag, const std::string& reserved) {
     StatusVector status{};
-    if (config.options.waitOnLocks && !lockWaitRefused) {
+    if (config.options.waitOnLocks && !lockWaitRefused && lockWaitSeconds > 0) {
       const FbHandle handle =
           Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag, reserved), status);
       if (!Failed(status)) return handle;

@@ -25,7 +25,8 @@ class TSQLConnection {
   TSQLConnection(const TSQLConnection&) = delete;
   TSQLConnection& operator=(const TSQLConnection&) = delete;
 
-  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end.
+  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end (0:
+  // they do not wait).
   int LockWaitSeconds = kLockWaitSeconds;
   // Told on the thread that opens, when Open(config) loads the client library: the file about to
   // be loaded, once found (a load may never end), and the file as the system loaded it, as soon
@@ -70,7 +71,8 @@ class TSQLConnection {
 class Transaction {
  public:
   explicit Transaction(TSQLConnection& connection);
-  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on. A table named
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on (not at all when
+  // it is 0 or less). A table named
   // by reserveForWrite (as the database knows it: upper case, unquoted) is reserved for
   // protected write when the transaction starts: other writers of it queue behind this
   // transaction, readers go on. A reservation not had within the wait fails as a lock conflict.
