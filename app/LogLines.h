@@ -115,6 +115,27 @@ static inline std::string CloseDeferred(const std::string& stage) {
   return "Window closed during the " + stage + ": the run ends once it has ended, without a report";
 }
 
+// A quit message that the run did not post: it counts as a close.
+static inline const char* StrayQuit() { return "Quit message from outside: taken as a close"; }
+// Windows asked to end the session while the update changed something (once per run).
+static inline std::string SessionEndRefused(const std::string& stage) {
+  return "Windows asked to end the session during the " + stage +
+         ": refused until the update has ended";
+}
+// The session ended anyway: where the run was and what it knew of each model.
+static inline std::string SessionEnded(const std::string& where, const std::string& models) {
+  return "Windows session ended (" + where + "): the run ends now; models: " + models;
+}
+// The program crashed: the exception's code, where, and the module that holds that address.
+static inline std::string Crashed(unsigned long code, const std::string& address,
+                                  const std::string& module) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) hex += digits[(code >> shift) & 0xF];
+  return "Crash: exception " + hex + " at " + address + " in " +
+         (module.empty() ? std::string("no known module") : Quoted(module));
+}
+
 static inline std::string ScriptWritten(const std::string& path,
                                         const std::string& frameworkDirectory) {
   return "Script written: " + Quoted(path) + " for " + Quoted(frameworkDirectory);
@@ -151,6 +172,11 @@ static inline const char* CheckRegistration(bool found) {
   return found ? "SDK_Inner_REP registration: present"
                : "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit view, "
                  "names it)";
+}
+// The caller gave /CHECK a standard output it did not read in time: the rest goes to the log only.
+static inline std::string CallerOutputGivenUp(unsigned long seconds) {
+  return "Standard output not read within " + std::to_string(seconds) +
+         " s: the check's further lines go to this log only";
 }
 // The check's own exit codes: 0 up to date, 1 not, 2 the database was not opened.
 static inline const char* CheckExit(int code) {

@@ -23,7 +23,10 @@ Run::Run(base::Options options, std::wstring logPath, std::wstring fallback)
 
 void Run::Note(const std::string& line) { log_.Write(line); }
 
-void Run::Decided(base::ExitCode code) { code_ = code; }
+void Run::Decided(base::ExitCode code) {
+  code_ = code;
+  decided_ = true;
+}
 
 void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)); }
 
@@ -163,6 +166,41 @@ Completion Run::Finish() {
 int Run::End() {
   Note(logline::Exit(code_));
   return static_cast<int>(code_);
+}
+
+void Run::StrayQuit() { Note(logline::StrayQuit()); }
+
+void Run::SessionEndRefused(const std::string& stage) {
+  if (sessionEndRefused_) return;
+  sessionEndRefused_ = true;
+  Note(logline::SessionEndRefused(stage));
+}
+
+std::string Run::ModelsKnown() const {
+  std::string text;
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    const db::ModelOutcome& m = models_[i];
+    const char* state = !known_[i]                                  ? "not known"
+                        : m.status == db::ModelStatus::Stored       ? "stored"
+                        : m.status == db::ModelStatus::NotConfirmed ? "not confirmed"
+                                                                    : "not stored";
+    if (!text.empty()) text += ", ";
+    text += std::string(m.model.equip) + " (" + std::to_string(m.model.codigo) + ") " + state;
+    if (!known_[i] && commitSent_[i]) text += " (its commit was sent)";
+  }
+  return text;
+}
+
+int Run::SessionEnded(const std::string& where) {
+  Note(logline::SessionEnded(where, ModelsKnown()));
+  if (!decided_) Decided(base::ExitCode::SessionEnded);
+  return End();
+}
+
+int Run::Crashed(unsigned long code, const std::string& address, const std::string& module) {
+  Note(logline::Crashed(code, address, module));
+  Decided(base::ExitCode::Crashed);
+  return End();
 }
 
 }  // namespace app

@@ -84,13 +84,29 @@ class Run {
   // Logs the exit code and hands it to the process.
   int End();
 
+  // ---- what may end a run at any moment
+  // A quit message the run did not post: it counts as a close.
+  void StrayQuit();
+  // Windows asked to end the session while the stage ran (logged once).
+  void SessionEndRefused(const std::string& stage);
+  // The session ends now, where the run was: logs what it knew of each model and its exit line.
+  // Returns the exit code: the one already decided (by the report, an error, a close before the
+  // start), else SessionEnded, never Completed unless the update completed.
+  int SessionEnded(const std::string& where);
+  // An exception nothing handled: logs it and the exit line; returns Crashed.
+  int Crashed(unsigned long code, const std::string& address, const std::string& module);
+
  private:
   void Decided(base::ExitCode code);
+  // What the run knows of each model, for a line that ends the run early.
+  std::string ModelsKnown() const;
 
   base::Options options_;
   base::Log log_;
   base::ExitCode code_ = base::ExitCode::NotCompleted;
+  bool decided_ = false;  // code_ says how the run ended
   bool closeRequested_ = false;
+  bool sessionEndRefused_ = false;
   db::CatalogueOutcome models_;  // the four models in order; only those known count
   bool known_[std::size(db::kModels)] = {};
   bool committed_[std::size(db::kModels)] = {};

@@ -17,6 +17,10 @@ inline constexpr const char kLogFileName[] = "Zivuz_Brelomix_Pacote_Topdata.log"
 
 inline constexpr const char kMutexName[] = "OneCopyMutex";
 
+// What the system shows (Vista onwards) for a session whose end waits for the update.
+inline constexpr const char kSessionHeld[] =
+    "Atualizando Dovar Brelomix: aguarde o fim da atualização.";
+
 // Problem lines of the completion report.
 inline constexpr const char kModelNotStoredPrefix[] = "Modelo não gravado: ";
 inline constexpr const char kModelNotConfirmedPrefix[] = "Modelo não confirmado: ";

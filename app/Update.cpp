@@ -2,49 +2,138 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "app/Texts.h"
 #include "base/Error.h"
+#include "base/Ticks.h"
 #include "db/Bounds.h"
 #include "proc/TerminateProcesses.h"
+#include "win/Exit.h"
 
 namespace app {
 
 namespace {
 const DWORD kCatalogueBoundMs = static_cast<DWORD>(db::kCatalogueBoundSeconds) * 1000;
-
-DWORD Left(DWORD start, DWORD boundMs) {
-  const DWORD elapsed = ::GetTickCount() - start;
-  return elapsed >= boundMs ? 0 : boundMs - elapsed;
-}
+// What an error that says nothing of itself is shown as.
+const char kUnknownError[] = "Erro desconhecido";
 }  // namespace
 
 Update::Update(Run& run, db::TDM& dm, ui::TApplication& application, bool opened)
-    : SQLQuery1(std::make_shared<db::TSQLQuery>()),
-      run_(run),
-      dm_(dm),
-      application_(application),
-      opened_(opened) {
-  SQLQuery1->SQLConnection = dm.Connection();
+    : run_(run), dm_(dm), application_(application), opened_(opened) {
+  application_.OnStrayQuit([this] {
+    run_.StrayQuit();
+    On(Event::Quit);
+  });
 }
+
+Update::~Update() { application_.OnStrayQuit(nullptr); }
 
 ui::TForm1::Handlers Update::Handlers() {
   ui::TForm1::Handlers handlers;
   handlers.created = [this] { EndStaleCopies(); };
-  handlers.start = [this] { Guarded(&Update::Start); };
-  handlers.closing = [this] { return Closing(); };
+  handlers.start = [this] { On(Event::Timer); };
+  handlers.closing = [this] { return sequence::Agrees(On(Event::Close).act); };
+  handlers.sessionQuery = [this] { return sequence::Agrees(On(Event::SessionQuery).act); };
+  handlers.sessionEnd = [this] { On(Event::SessionEnd); };
   return handlers;
 }
 
-void Update::Guarded(void (Update::*step)()) {
-  try {
-    (this->*step)();
-  } catch (const std::exception& e) {
-    stage_ = Stage::Over;
-    application_.ShowException(e.what());
-  } catch (...) {
-    stage_ = Stage::Over;
-    application_.ShowException("Erro desconhecido");
+sequence::Transition Update::On(Event event) {
+  sequence::Transition first;
+  for (bool isFirst = true;; isFirst = false) {
+    const sequence::State from = state_;
+    const sequence::Transition t = sequence::Next(from, event);
+    if (isFirst) first = t;
+    state_ = t.next;
+    HoldSession(sequence::Changing(state_.step));
+    std::optional<Event> brought;
+    for (const Action action : {t.act, t.then}) {
+      if (action == Action::None) continue;
+      brought = Carry(action, from);
+      if (brought) break;
+    }
+    if (!brought) return first;
+    event = *brought;
   }
+}
+
+std::optional<sequence::Event> Update::Carry(Action action, const sequence::State& from) {
+  try {
+    return Do(action, from);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+  } catch (...) {
+    error_ = kUnknownError;
+  }
+  return Event::Error;
+}
+
+std::optional<sequence::Event> Update::Do(Action action, const sequence::State& from) {
+  switch (action) {
+    case Action::None:
+    case Action::IgnoreClose:
+    case Action::AgreeSessionEnd:
+      break;
+    case Action::StartCatalogue:
+      return StartCatalogue();
+    case Action::TakeCatalogue:
+      if (const auto outcome = dm_.TakeCatalogueNews()) run_.CatalogueEnded(*outcome);
+      break;
+    case Action::GiveUpCatalogue:
+      run_.CatalogueNotAnswered(dm_.GiveUpCatalogue());
+      break;
+    case Action::WriteScript:
+      return WriteScript();
+    case Action::StartPause:
+      // A timer of the loop: the window keeps answering through it.
+      Wait(nullptr, sdk::kPauseBeforeScriptMs, [this](bool) { On(Event::PauseEnded); });
+      break;
+    case Action::LaunchScript:
+      return LaunchScript();
+    case Action::TakeScript:
+      run_.ScriptEnded(script_.ScriptEnded(scriptProcess_.Get()));
+      break;
+    case Action::ShowReport: {
+      const Completion completion = run_.Finish();
+      form_->ShowCompletion(completion.text, completion.completed);
+      return Event::ReportAnswered;
+    }
+    case Action::EndWithoutReport:
+      // Whoever closed the window is not kept by a report: the log has it.
+      run_.Finish();
+      application_.Terminate();
+      break;
+    case Action::End:
+    case Action::AllowClose:
+      application_.Terminate();
+      break;
+    case Action::DeferClose:
+      run_.CloseDeferred(sequence::StageName(from.step));
+      if (from.step == sequence::Step::Catalogue) dm_.HurryCatalogue();
+      break;
+    case Action::EndBeforeStart:
+      // Nothing was changed; without a database the run ends as not opened.
+      if (opened_) run_.ClosedBeforeStart();
+      application_.Terminate();
+      break;
+    case Action::RefuseSessionEnd:
+      run_.SessionEndRefused(sequence::StageName(from.step));
+      break;
+    case Action::EndWithSession:
+      // Before this message returns: the system may end the process, with a code of its own, as
+      // soon as it has. A catalogue unit under way is undone by the server with the connection.
+      win::EndNow(static_cast<unsigned>(run_.SessionEnded(sequence::Name(from.step))));
+    case Action::ShowError:
+      application_.ShowException(error_);
+      break;
+  }
+  return std::nullopt;
+}
+
+void Update::Wait(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then) {
+  // The sequence waits for one thing at a time, well within the loop's room.
+  if (!application_.WaitFor(handle, timeoutMs, std::move(then))) throw base::Error("wait refused");
 }
 
 void Update::EndStaleCopies() {
@@ -59,139 +148,55 @@ void Update::EndStaleCopies() {
   }
 }
 
-void Update::Start() {
-  stage_ = Stage::Catalogue;
+std::optional<sequence::Event> Update::StartCatalogue() {
   form_->ShowUpdating();
-
-  // The run hears of each model on this thread, in the loop; once the stage has been given up,
-  // a call left behind tells nobody and commits nothing more.
-  const auto query = SQLQuery1;
-  const auto models = models_;
-  const auto stopped = stopped_;
-  const auto closing = closing_;
-  Run& run = run_;
-  const bool started = dm_.DatabaseThread().Start([query, models, stopped, closing,
-                                                   &run](const win::Worker::Post& post) {
-    db::CatalogueHooks hooks;
-    // The run hears of a commit before it is sent, or it is not sent: a commit in flight
-    // when the stage is given up is reported not confirmed, never not stored.
-    hooks.committing = [post, &run](std::size_t i) {
-      return post([&run, i] { run.ModelCommitting(i); });
-    };
-    hooks.committed = [post, &run](std::size_t i) { post([&run, i] { run.ModelCommitted(i); }); };
-    hooks.known = [post, &run](const db::ModelOutcome& o) {
-      post([&run, o] { run.ModelKnown(o); });
-    };
-    hooks.stopped = [stopped] { return stopped->load(); };
-    hooks.closing = [closing] { return closing->load(); };
-    *models = db::UpdateModelCatalogue(*query, hooks);
-  });
-  if (!started) {
-    CatalogueOver(win::Worker::Ended::NotRun);
-    return;
-  }
+  // The run hears of each model on this thread, from the loop.
+  db::CatalogueNews news;
+  news.committing = [this](std::size_t i) { run_.ModelCommitting(i); };
+  news.committed = [this](std::size_t i) { run_.ModelCommitted(i); };
+  news.known = [this](const db::ModelOutcome& o) { run_.ModelKnown(o); };
+  if (!dm_.StartCatalogue(std::move(news))) return Event::CatalogueBound;
   catalogueStart_ = ::GetTickCount();
   WaitForCatalogue();
-}
-
-void Update::WaitFor(HANDLE handle, DWORD timeoutMs, void (Update::*step)()) {
-  const bool waiting = application_.WaitFor(handle, timeoutMs, [this, step](bool signalled) {
-    signalled_ = signalled;
-    Guarded(step);
-  });
-  // The sequence waits for one thing at a time.
-  if (!waiting) throw base::Error("wait refused");
+  return std::nullopt;
 }
 
 void Update::WaitForCatalogue() {
-  WaitFor(dm_.DatabaseThread().Ready(), Left(catalogueStart_, kCatalogueBoundMs),
-          &Update::CatalogueReady);
+  Wait(dm_.CatalogueSignal(),
+       base::MillisecondsLeft(catalogueStart_, kCatalogueBoundMs, ::GetTickCount()),
+       [this](bool signalled) {
+         if (dm_.TakeCatalogueNews())
+           On(Event::CatalogueEnded);
+         else if (signalled)
+           WaitForCatalogue();
+         else
+           On(Event::CatalogueBound);
+       });
 }
 
-void Update::CatalogueReady() {
-  win::Worker& worker = dm_.DatabaseThread();
-  if (worker.RunNotes()) {
-    CatalogueOver(win::Worker::Ended::InTime);
-  } else if (signalled_) {
-    WaitForCatalogue();
-  } else {
-    // The call must commit nothing more, as nobody will report it.
-    worker.LeaveBehind();
-    stopped_->store(true);
-    CatalogueOver(win::Worker::Ended::LeftBehind);
-  }
-}
-
-void Update::CatalogueOver(win::Worker::Ended ended) {
-  if (ended == win::Worker::Ended::InTime)
-    run_.CatalogueEnded(*models_);
-  else
-    run_.CatalogueNotAnswered(db::NoAnswer(ended, db::kCatalogueBoundSeconds));
+std::optional<sequence::Event> Update::WriteScript() {
   form_->ShowCatalogueDone();
-
-  // Closed during the catalogue stage: the run ends with what it did; the script stage does not
-  // start.
-  if (run_.CloseRequested()) {
-    Finish();
-    return;
-  }
-  stage_ = Stage::Script;
   sdk::ScriptSetup setup;
   // A run that shows no window shows no console either.
   if (application_.Hidden()) setup.consoleShow = SW_HIDE;
   const sdk::RegistrationOutcome written = script_.WriteRegistrationScript(setup);
   form_->ShowScript(written.lines);
   run_.ScriptWritten(written);
-  // The pause is a timer of the loop: the window keeps answering through it.
-  WaitFor(nullptr, sdk::kPauseBeforeScriptMs, &Update::LaunchScript);
+  return Event::ScriptSaved;
 }
 
-void Update::LaunchScript() {
+std::optional<sequence::Event> Update::LaunchScript() {
   scriptProcess_ = script_.RunRegistrationScript();
-  if (!scriptProcess_) {
-    ScriptOver();
-    return;
-  }
-  WaitFor(scriptProcess_.Get(), script_.WaitLimitMs(), &Update::ScriptOver);
+  if (!scriptProcess_) return Event::ScriptEnded;
+  Wait(scriptProcess_.Get(), script_.WaitLimitMs(),
+       [this](bool ended) { On(ended ? Event::ScriptEnded : Event::ScriptLimit); });
+  return std::nullopt;
 }
 
-void Update::ScriptOver() {
-  run_.ScriptEnded(script_.ScriptEnded(scriptProcess_.Get()));
-  Finish();
-}
-
-void Update::Finish() {
-  const Completion completion = run_.Finish();
-  // Whoever closed the window is not kept by a report: the log has it.
-  if (!run_.CloseRequested()) {
-    stage_ = Stage::Report;
-    form_->ShowCompletion(completion.text, completion.completed);
-  }
-  stage_ = Stage::Over;
-  application_.Terminate();
-}
-
-bool Update::Closing() {
-  switch (stage_) {
-    case Stage::Catalogue:
-      // A stage is never cut short by a close: the run ends once the stage has ended.
-      closing_->store(true);
-      run_.CloseDeferred("catalogue stage");
-      return false;
-    case Stage::Script:
-      run_.CloseDeferred("script stage");
-      return false;
-    case Stage::Report:
-      // The report is up: its OK ends the run.
-      return false;
-    case Stage::NotStarted:
-      // Closed before the timer started the update: nothing was changed.
-      if (opened_) run_.ClosedBeforeStart();
-      return true;
-    case Stage::Over:
-      break;
-  }
-  return true;
+void Update::HoldSession(bool hold) {
+  if (hold == sessionHeld_ || !form_) return;
+  sessionHeld_ = hold;
+  form_->ShowSessionHeld(hold ? kSessionHeld : "");
 }
 
 }  // namespace app

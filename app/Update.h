@@ -1,16 +1,18 @@
-// The update sequence, driven from here while the main window shows it: start → catalogue →
-// script → pause → launch and wait → report → end. Each step starts what takes time and returns
-// to the one message loop, which calls the next step when that has ended; nothing here blocks or
-// pumps messages. Everything runs on the window's thread.
+// The update sequence, driven from here while the main window shows it. What happens next is the
+// table's to say (app/Sequence.h): each event goes through it, and this class only carries out
+// the actions it gives. Whatever takes time is started and waited for by the one message loop,
+// which brings its end back here as an event; nothing here blocks or pumps messages. Everything
+// runs on the window's thread.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
-#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/Run.h"
+#include "app/Sequence.h"
 #include "db/Catalogue.h"
-#include "db/SqlConnection.h"
 #include "db/Unit2.h"
 #include "sdk/RegistrationScript.h"
 #include "ui/Application.h"
@@ -23,6 +25,7 @@ class Update {
  public:
   // opened: the database was opened, so the update may start.
   Update(Run& run, db::TDM& dm, ui::TApplication& application, bool opened);
+  ~Update();
   Update(const Update&) = delete;
   Update& operator=(const Update&) = delete;
 
@@ -30,38 +33,38 @@ class Update {
   ui::TForm1::Handlers Handlers();
   void Shows(ui::TForm1& form) { form_ = &form; }
 
-  // The statement of the update, over the data module's connection.
-  std::shared_ptr<db::TSQLQuery> SQLQuery1;
-
  private:
-  enum class Stage { NotStarted, Catalogue, Script, Report, Over };
+  using Event = sequence::Event;
+  using Action = sequence::Action;
+
+  // Feeds event to the table and carries out what it says, then each event an action brings at
+  // once. Returns the transition event itself led to.
+  sequence::Transition On(Event event);
+  // Carries out one action of the transition out of from; the event it brings at once, if any.
+  // An error that escapes it is kept for the error report and brings Event::Error.
+  std::optional<Event> Carry(Action action, const sequence::State& from);
+  std::optional<Event> Do(Action action, const sequence::State& from);
+  // The loop calls then(true) once handle is signalled, then(false) once timeoutMs have passed.
+  void Wait(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then);
 
   void EndStaleCopies();
-  void Start();
+  std::optional<Event> StartCatalogue();
   void WaitForCatalogue();
-  void CatalogueReady();
-  void CatalogueOver(win::Worker::Ended ended);
-  void LaunchScript();
-  void ScriptOver();
-  void Finish();
-  bool Closing();
-  // Runs step; an error that escapes it stops the sequence and goes to the default error report.
-  void Guarded(void (Update::*step)());
-  // The loop calls step once handle is signalled or timeoutMs have passed (signalled_ says which).
-  void WaitFor(HANDLE handle, DWORD timeoutMs, void (Update::*step)());
+  std::optional<Event> WriteScript();
+  std::optional<Event> LaunchScript();
+  std::optional<Event> ShowReport();
+  // The system shows why the session may not end while the update changes something.
+  void HoldSession(bool hold);
 
   Run& run_;
   db::TDM& dm_;
   ui::TApplication& application_;
   const bool opened_;
   ui::TForm1* form_ = nullptr;
-  Stage stage_ = Stage::NotStarted;
+  sequence::State state_;
+  bool sessionHeld_ = false;
   DWORD catalogueStart_ = 0;
-  bool signalled_ = false;  // what the last wait ended with
-  // Shared with the catalogue's call, which may be left behind and outlive this object.
-  std::shared_ptr<db::CatalogueOutcome> models_ = std::make_shared<db::CatalogueOutcome>();
-  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  std::string error_;  // the text of the error that stopped the sequence
   sdk::RegistrationScript script_;
   win::Handle scriptProcess_;
 };

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/Check.h"
+#include "app/Crash.h"
 #include "app/Database.h"
 #include "app/LogWin.h"
 #include "app/Report.h"
@@ -18,9 +19,14 @@
 #include "ui/Unit1.h"
 #include "win/Libraries.h"
 #include "win/OneCopy.h"
+#include "win/Exit.h"
 #include "win/Paths.h"
 
 namespace {
+
+// Once the exit line is written the process ends at once: a call still waiting inside the client
+// library, or a library whose unload never returns, would hold up an ordinary exit.
+int Ended(int code) { win::EndNow(static_cast<unsigned>(code)); }
 
 // Another copy runs (or our mutex's name could not be had): said, and nothing else is done.
 int Refused(app::Run& run, const std::string& why) {
@@ -61,8 +67,7 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
 
 // Opens the database before any window is up, runs the windows, and closes the database last,
 // within its bound.
-int Updated(app::Run& run, HINSTANCE instance) {
-  db::TDM dm;
+int Updated(app::Run& run, db::TDM& dm, HINSTANCE instance) {
   const db::OpenOutcome open = app::OpenDatabase(dm, run);
   // The underlying error's text is not shown: it could carry connection details. The log has it.
   if (!open.opened) run.DatabaseNotOpened(app::kDatabaseNotFound);
@@ -79,11 +84,7 @@ int Updated(app::Run& run, HINSTANCE instance) {
   }
 
   app::CloseDatabase(dm, run);
-  const int code = run.End();
-  // A call still waiting inside the client library would hold up an ordinary exit, which lets
-  // every library clean up first: the process ends at once instead, its log already written.
-  if (dm.Stuck()) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
-  return code;
+  return run.End();
 }
 
 }  // namespace
@@ -95,8 +96,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const base::Options options = app::ProcessOptions();
   // What /LOG names, unless something other than our log is there: then the default log.
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
+  // Nobody may have to answer a crash: unattended runs would wait behind it for ever.
+  app::EndCrashesQuietly(run);
+  // Never destroyed: the process ends while it holds the client library (Ended).
+  db::TDM dm;
   // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
-  if (options.check) return app::RunCheck(run, options);
+  if (options.check) return Ended(app::RunCheck(run, dm, options));
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A name that cannot be had as our mutex refuses the run too.
@@ -105,6 +110,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // refused copy would cut the running copy's lines in two.
   if (!oneCopy.refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
-  if (oneCopy.refused) return Refused(run, oneCopy.why);
-  return Updated(run, instance);
+  if (oneCopy.refused) return Ended(Refused(run, oneCopy.why));
+  return Ended(Updated(run, dm, instance));
 }

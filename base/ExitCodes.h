@@ -11,6 +11,11 @@
 //      font or timer; its own text was shown (the error report)
 //   4  the window was closed before the update started; the database and the script were not
 //      touched, but the stale copies were ended when the window was created
+//   5  the Windows session ended before the update completed (a log-off or shutdown that did not
+//      wait); the log names the step and the models known by then. Retry: the next run
+//      completes it
+//   6  the program crashed (an exception nothing handled, in it or in the database's client
+//      library); the log names the exception's code, address and module
 //   1618  not run: another copy is running, or the one-copy mutex's name could not be had;
 //         nothing was changed. The Windows Installer's "another installation is already in
 //         progress": distribution tools retry it by default instead of marking the PC failed
@@ -24,6 +29,8 @@ enum class ExitCode : int {
   DatabaseNotOpened = 2,
   StoppedByError = 3,
   ClosedBeforeStart = 4,
+  SessionEnded = 5,
+  Crashed = 6,
   AnotherCopyRunning = 1618,
 };
 
@@ -40,6 +47,10 @@ inline const char* ExitCodeMeaning(ExitCode code) {
       return "stopped by an error";
     case ExitCode::ClosedBeforeStart:
       return "window closed before the update started";
+    case ExitCode::SessionEnded:
+      return "the Windows session ended before the update completed";
+    case ExitCode::Crashed:
+      return "the program crashed";
     case ExitCode::AnotherCopyRunning:
       return "not run: another copy is running";
   }

@@ -67,6 +67,16 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
   return args;
 }
 
+namespace {
+// /CHECK, also with something after it (/CHECK=1, /CHECK:yes): a detection rule written so must
+// never update the PC it only meant to ask about.
+bool NamesTheCheck(const std::wstring& arg) {
+  const std::size_t end = arg.find_first_of(L"=:");
+  return EqualsNoCase(arg.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1),
+                      "CHECK");
+}
+}  // namespace
+
 Options ParseCommandLine(const std::wstring& commandLine) {
   Options options;
   const std::vector<std::wstring> args = SplitCommandLine(commandLine);
@@ -81,7 +91,7 @@ Options ParseCommandLine(const std::wstring& commandLine) {
       options.silent = true;
     } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "VERYSILENT")) {
       options.verySilent = true;
-    } else if (isOption && eq == std::wstring::npos && EqualsNoCase(name, "CHECK")) {
+    } else if (isOption && NamesTheCheck(arg)) {
       options.check = true;
     } else if (isOption && EqualsNoCase(name, "LOG")) {
       const std::wstring file = eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1);

@@ -41,9 +41,7 @@ std::string LoadFailureReason() {
 }
 // For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
-  return base::unicode::ToCp1252(win::ReadPath<wchar_t>([&](wchar_t* buffer, DWORD size) {
-    return GetModuleFileNameW(static_cast<HMODULE>(module), buffer, size);
-  }));
+  return base::unicode::ToCp1252(win::ModulePath(static_cast<HMODULE>(module)));
 }
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }

@@ -215,6 +215,11 @@ void TSQLConnection::Open() {
   client->Api().attach_database(status, static_cast<IscShort>(database.size()), database.c_str(),
                                 &db, static_cast<IscShort>(dpb.size()), dpb.data());
   impl_->Check(status);
+  // Without a handle nothing is attached, whatever the status says: every statement would fail.
+  if (db == FbHandle{})
+    throw EDatabaseError(ErrorKind::ClientLibrary,
+                         "the client library reported the attach done but gave no database "
+                         "handle");
 
   impl_->db = db;
   impl_->tr = FbHandle{};

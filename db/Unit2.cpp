@@ -31,15 +31,21 @@ struct Attempt {
 EDatabaseError AsDatabaseError(const std::exception& e) {
   return EDatabaseError(ErrorKind::Database, e.what());
 }
-}  // namespace
 
+// Why a call on the database's thread brought no answer, in the log's words.
 std::string NoAnswer(win::Worker::Ended ended, int boundSeconds) {
   if (ended == win::Worker::Ended::LeftBehind)
     return "database did not answer in " + std::to_string(boundSeconds) + " s";
   return "no thread could be started for the database";
 }
+}  // namespace
 
-TDM::TDM() : connection_(std::make_shared<TSQLConnection>()), SQLConnection1(*connection_) {}
+TDM::TDM()
+    : connection_(std::make_shared<TSQLConnection>()),
+      SQLConnection1(*connection_),
+      SQLQuery1(std::make_shared<TSQLQuery>()) {
+  SQLQuery1->SQLConnection = connection_;
+}
 
 TDM::~TDM() { Close(); }
 
@@ -106,6 +112,70 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
   return outcome;
 }
 
+bool TDM::StartCatalogue(CatalogueNews news) {
+  // The stage's hooks hand each piece of news to the waiting thread; once the stage has been
+  // given up, a call left behind tells nobody and commits nothing more.
+  const auto query = SQLQuery1;
+  const auto outcome = catalogue_;
+  const auto stopped = stopped_;
+  const auto closing = closing_;
+  const auto told = std::make_shared<const CatalogueNews>(std::move(news));
+  catalogueStarted_ =
+      worker_.Start([query, outcome, stopped, closing, told](const win::Worker::Post& post) {
+        CatalogueHooks hooks;
+        // The run hears of a commit before it is sent, or it is not sent: a commit in flight when
+        // the stage is given up is reported not confirmed, never not stored.
+        hooks.committing = [post, told](std::size_t i) {
+          return post([told, i] {
+            if (told->committing) told->committing(i);
+          });
+        };
+        hooks.committed = [post, told](std::size_t i) {
+          post([told, i] {
+            if (told->committed) told->committed(i);
+          });
+        };
+        hooks.known = [post, told](const ModelOutcome& o) {
+          post([told, o] {
+            if (told->known) told->known(o);
+          });
+        };
+        hooks.stopped = [stopped] { return stopped->load(); };
+        hooks.closing = [closing] { return closing->load(); };
+        *outcome = UpdateModelCatalogue(*query, hooks);
+      });
+  return catalogueStarted_;
+}
+
+std::optional<CatalogueOutcome> TDM::TakeCatalogueNews() {
+  if (!catalogueStarted_ || !worker_.RunNotes()) return std::nullopt;
+  return *catalogue_;
+}
+
+std::string TDM::GiveUpCatalogue() {
+  if (!catalogueStarted_) return NoAnswer(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
+  // The call must commit nothing more, as nobody will report it.
+  stopped_->store(true);
+  worker_.LeaveBehind();
+  return NoAnswer(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
+}
+
+CatalogueRead TDM::ReadCatalogue() {
+  CatalogueRead read;
+  // Kept with the call: a read left behind may still write it after the caller gave up.
+  const auto models = std::make_shared<CatalogueOutcome>();
+  const auto query = SQLQuery1;
+  const win::Worker::Ended ended = worker_.Call(
+      [query, models](const win::Worker::Post&) { *models = CheckModelCatalogue(*query); },
+      Milliseconds(kCatalogueBoundSeconds));
+  read.answered = ended == win::Worker::Ended::InTime;
+  if (read.answered)
+    read.models = *models;
+  else
+    read.notAnswered = NoAnswer(ended, kCatalogueBoundSeconds);
+  return read;
+}
+
 std::string TDM::Close() {
   if (worker_.Stuck()) return "a call to the database is still waiting";
   if (!connection_->Connected()) return std::string();
@@ -113,8 +183,7 @@ std::string TDM::Close() {
   const win::Worker::Ended ended =
       worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
                    Milliseconds(kCloseBoundSeconds));
-  return ended == win::Worker::Ended::InTime ? std::string()
-                                             : NoAnswer(ended, kCloseBoundSeconds);
+  return ended == win::Worker::Ended::InTime ? std::string() : NoAnswer(ended, kCloseBoundSeconds);
 }
 
 }  // namespace db

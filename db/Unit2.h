@@ -1,14 +1,37 @@
 // The data module: owns the one connection to the product database and the thread that talks
 // to it, so that the window's thread never waits on the network.
 #pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "db/Catalogue.h"
 #include "db/OpenOutcome.h"
 #include "db/SqlConnection.h"
 #include "win/Worker.h"
 
 namespace db {
+
+// What the run hears of the catalogue stage as it goes, on the thread that waits for it (in
+// TDM::TakeCatalogueNews); every member may be empty.
+struct CatalogueNews {
+  std::function<void(std::size_t)> committing;  // model i's commit is about to go out
+  std::function<void(std::size_t)> committed;   // model i's unit was committed
+  std::function<void(const ModelOutcome&)> known;
+};
+
+// How reading the catalogue for /CHECK ended: the four models as MODELO holds them, or why the
+// database did not answer in time.
+struct CatalogueRead {
+  bool answered = false;
+  CatalogueOutcome models;
+  std::string notAnswered;
+};
 
 class TDM {
  public:
@@ -24,15 +47,32 @@ class TDM {
 
  public:
   TSQLConnection& SQLConnection1;
+  // The statement the catalogue's work runs over SQLConnection1, on the database's thread only.
+  // Shared with that work, which may be left behind and outlive this object.
+  std::shared_ptr<TSQLQuery> SQLQuery1;
 
   // Reads the two files beside the executable and opens the database on its thread, waiting
   // here at most kOpenBoundSeconds: called before any window is up.
   OpenOutcome DataModuleCreate(const OpenHooks& hooks);
 
-  // The connection, for work on the database's thread.
-  std::shared_ptr<TSQLConnection> Connection() const { return connection_; }
-  // The database's thread, for work whose end the window's loop waits for.
-  win::Worker& DatabaseThread() { return worker_; }
+  // ---- the catalogue stage, for a caller that waits in its own message loop
+  // Starts the stage on the database's thread and returns at once; false when no thread could
+  // run it. The stage's news is told through news, on the caller's thread, by TakeCatalogueNews.
+  bool StartCatalogue(CatalogueNews news);
+  // Signalled whenever the stage has news or has ended.
+  HANDLE CatalogueSignal() const { return worker_.Ready(); }
+  // Tells the news so far; the stage's outcome once it has ended.
+  std::optional<CatalogueOutcome> TakeCatalogueNews();
+  // Nobody waits for the stage any more: it commits nothing more, its later news is dropped, and
+  // no other call starts until it has ended. Returns why it brought no answer, for the log.
+  std::string GiveUpCatalogue();
+  // The run was asked to end: a model held back by a lock gets no further try.
+  void HurryCatalogue() { closing_->store(true); }
+
+  // ---- /CHECK: reads the four models in one read-only snapshot, waiting at most the stage's
+  // bound; for a caller with no window.
+  CatalogueRead ReadCatalogue();
+
   // A call left behind still waits for the database.
   bool Stuck() const { return worker_.Stuck(); }
 
@@ -42,10 +82,11 @@ class TDM {
 
  private:
   win::Worker worker_;
+  bool catalogueStarted_ = false;
+  // Shared with the stage's call, which may be left behind and outlive this object.
+  std::shared_ptr<CatalogueOutcome> catalogue_ = std::make_shared<CatalogueOutcome>();
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// Why a call on the database's thread brought no answer, in the log's words: its bound passed
-// ("database did not answer in N s"), or no thread could be started for it.
-std::string NoAnswer(win::Worker::Ended ended, int boundSeconds);
 
 }  // namespace db

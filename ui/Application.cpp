@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ScopeExit.h"
+#include "base/Ticks.h"
 #include "base/Unicode.h"
 #include "ui/Texts.h"
 
@@ -25,6 +26,9 @@ LRESULT TApplication::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     if (mainForm_ && ::IsWindowEnabled(mainForm_)) ::SendMessageW(mainForm_, WM_CLOSE, 0, 0);
     return 0;
   }
+  // The session's end is the main window's to answer, whichever window the system asks first.
+  if ((msg == WM_QUERYENDSESSION || msg == WM_ENDSESSION) && mainForm_)
+    return ::SendMessageW(mainForm_, msg, wp, lp);
   return ::DefWindowProcW(handle_, msg, wp, lp);
 }
 
@@ -54,8 +58,12 @@ void TApplication::DispatchWaiting() {
   MSG msg;
   while (!terminated_ && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      terminated_ = true;
-      return;
+      if (ending_ || !strayQuit_) {
+        terminated_ = true;
+        return;
+      }
+      strayQuit_();
+      continue;
     }
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -67,8 +75,7 @@ DWORD TApplication::NextTimeout() const {
   const DWORD now = ::GetTickCount();
   for (std::size_t i = 0; i < waitCount_; ++i) {
     const Wait& w = waits_[i];
-    const DWORD elapsed = now - w.start;
-    const DWORD left = elapsed >= w.timeoutMs ? 0 : w.timeoutMs - elapsed;
+    const DWORD left = base::MillisecondsLeft(w.start, w.timeoutMs, now);
     if (left < next) next = left;
   }
   return next;
@@ -115,7 +122,9 @@ void TApplication::Run() {
       const DWORD now = ::GetTickCount();
       bool any = false;
       for (std::size_t i = 0; i < waitCount_; ++i) {
-        if (now - waits_[i].start < waits_[i].timeoutMs && result == WAIT_TIMEOUT) continue;
+        if (base::MillisecondsLeft(waits_[i].start, waits_[i].timeoutMs, now) > 0 &&
+            result == WAIT_TIMEOUT)
+          continue;
         Finish(i, false);
         any = true;
         break;
@@ -126,7 +135,10 @@ void TApplication::Run() {
   }
 }
 
-void TApplication::Terminate() { ::PostQuitMessage(0); }
+void TApplication::Terminate() {
+  ending_ = true;
+  ::PostQuitMessage(0);
+}
 
 void TApplication::Tell(HWND owner, const std::string& text, const std::string& caption,
                         UINT flags) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ui/BaseWindow.h"
 
@@ -40,6 +41,9 @@ class TApplication : public BaseWindow<TApplication> {
   void Run();
   // Asks the application to end; the loop stops when it takes up the request.
   void Terminate();
+  // A quit message that Terminate did not post (another program's, say) does not end the loop:
+  // quit hears of it instead.
+  void OnStrayQuit(std::function<void()> quit) { strayQuit_ = std::move(quit); }
   // Within the loop: then(true) once handle is signalled, then(false) once timeoutMs have passed
   // first. A null handle is a timer: then(false) after timeoutMs. then runs on this thread, from
   // the loop itself, once. At most kMaxWaits waits at a time; false when that many are pending.
@@ -80,6 +84,8 @@ class TApplication : public BaseWindow<TApplication> {
   HWND mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
+  bool ending_ = false;  // Terminate was called: the next quit message is the loop's end
+  std::function<void()> strayQuit_;
   Wait waits_[kMaxWaits] = {};
   std::size_t waitCount_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "base/Unicode.h"
 #include "ui/Design.h"
 #include "ui/Texts.h"
+#include "win/DynCalls.h"
 #include "win/Paint.h"
 
 namespace ui {
@@ -165,6 +166,13 @@ void TForm1::ShowCompletion(const std::string& text, bool completed) {
                     MB_OK | (completed ? MB_ICONINFORMATION : MB_ICONERROR));
 }
 
+void TForm1::ShowSessionHeld(const std::string& reason) {
+  if (reason.empty())
+    win::dyn::ShutdownBlockReasonDestroy(handle_);
+  else
+    win::dyn::ShutdownBlockReasonCreate(handle_, Shown(reason).c_str());
+}
+
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_TIMER:
@@ -189,9 +197,16 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_CLOSE:
-      // The run says whether the window may go now: a stage is never cut short by a close, and
-      // the report's OK ends the run.
+      // A window disabled by a message box stays until the box is answered: a close sent to it
+      // would take the message away unread. Otherwise the run says whether the window may go
+      // now: a stage is never cut short by a close, and the report's OK ends the run.
+      if (!::IsWindowEnabled(handle_)) return 0;
       if (!handlers_.closing || handlers_.closing()) ::DestroyWindow(handle_);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return handlers_.sessionQuery ? handlers_.sessionQuery() : TRUE;
+    case WM_ENDSESSION:
+      if (wp && handlers_.sessionEnd) handlers_.sessionEnd();
       return 0;
     case WM_DESTROY:
       if (Timer1) ::KillTimer(handle_, kTimer1Id);

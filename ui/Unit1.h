@@ -21,6 +21,10 @@ class TForm1 : public BaseWindow<TForm1> {
     std::function<void()> start;    // SpeedButton1Click: the update is to start now
     // A close was asked for: true lets the window go.
     std::function<bool()> closing;
+    // Windows asks whether the session may end: true agrees.
+    std::function<bool()> sessionQuery;
+    // The session ends now, whatever the answers were.
+    std::function<void()> sessionEnd;
   };
 
   // Creates the window, owned by the application's hidden window. Throws base::Error when
@@ -44,6 +48,9 @@ class TForm1 : public BaseWindow<TForm1> {
   void ShowScript(const std::vector<std::string>& lines);
   // The completion message, with the beep; returns once it is answered.
   void ShowCompletion(const std::string& text, bool completed);
+  // Where the system has it (Vista onwards), the reason it shows for a session whose end this
+  // window holds back; empty: none any more.
+  void ShowSessionHeld(const std::string& reason);
 
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 

@@ -30,6 +30,10 @@ DynCalls LookUp() {
     const auto find = FinderIn(LoadSystemLibrary(L"PSAPI.dll"));
     WIN_PSAPI_CALLS(RUNTIME_CALL_LOOKUP)
   }
+  {
+    const auto find = FinderIn(::GetModuleHandleA("user32.dll"));
+    WIN_USER32_CALLS(RUNTIME_CALL_LOOKUP)
+  }
   return table;
 }
 

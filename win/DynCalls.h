@@ -69,10 +69,17 @@ struct OsVersionInfo {
   X(DWORD, WINAPI, GetModuleFileNameExW, "GetModuleFileNameExW", (HANDLE, HMODULE, LPWSTR, DWORD), \
     0)
 
+// user32, looked up in the module every windowed process has loaded.
+#define WIN_USER32_CALLS(X)                                                                       \
+  /* Windows Vista: the reason the system shows while a program holds the session's end. */       \
+  X(BOOL, WINAPI, ShutdownBlockReasonCreate, "ShutdownBlockReasonCreate", (HWND, LPCWSTR), FALSE) \
+  X(BOOL, WINAPI, ShutdownBlockReasonDestroy, "ShutdownBlockReasonDestroy", (HWND), FALSE)
+
 struct DynCalls {
   WIN_KERNEL32_CALLS(RUNTIME_CALL_POINTER)
   WIN_NTDLL_CALLS(RUNTIME_CALL_POINTER)
   WIN_PSAPI_CALLS(RUNTIME_CALL_POINTER)
+  WIN_USER32_CALLS(RUNTIME_CALL_POINTER)
 };
 
 // Looked up on first use and kept for the life of the process. Ask it whether a function is
@@ -92,6 +99,7 @@ namespace dyn {
 WIN_KERNEL32_CALLS(WIN_DYN_WRAPPER)
 WIN_NTDLL_CALLS(WIN_DYN_WRAPPER)
 WIN_PSAPI_CALLS(WIN_DYN_WRAPPER)
+WIN_USER32_CALLS(WIN_DYN_WRAPPER)
 #undef WIN_DYN_WRAPPER
 }  // namespace dyn
 

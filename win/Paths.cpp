@@ -2,9 +2,9 @@
 
 namespace win {
 
-std::wstring ExecutablePath() {
+std::wstring ModulePath(HMODULE module) {
   return ReadPath<wchar_t>(
-      [](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
+      [module](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(module, buffer, size); });
 }
 
 std::wstring SystemDirectory() {

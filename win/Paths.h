@@ -33,8 +33,10 @@ std::basic_string<Char> ReadPath(Fill fill) {
   }
 }
 
+// A loaded module's full path, as the system reports it; the executable's for a null module.
+std::wstring ModulePath(HMODULE module);
 // The running executable's full path, as the system reports it for the module.
-std::wstring ExecutablePath();
+inline std::wstring ExecutablePath() { return ModulePath(nullptr); }
 // The system and Windows directories, without a trailing separator.
 std::wstring SystemDirectory();
 std::wstring WindowsDirectory();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Ticks.h"
 #include "win/CriticalSection.h"
 #include "win/Handle.h"
 
@@ -149,8 +150,7 @@ Worker::Ended Worker::Call(Work work, DWORD boundMs) {
   if (!Start(std::move(work))) return Ended::NotRun;
   const DWORD start = ::GetTickCount();
   for (;;) {
-    const DWORD elapsed = ::GetTickCount() - start;
-    const DWORD left = elapsed >= boundMs ? 0 : boundMs - elapsed;
+    const DWORD left = base::MillisecondsLeft(start, boundMs, ::GetTickCount());
     if (::WaitForSingleObject(Ready(), left) != WAIT_OBJECT_0) break;
     if (RunNotes()) return Ended::InTime;
   }

@@ -148,7 +148,7 @@ TEST(SplitCommandLine, FollowsTheRuntimeRulesForQuotesAndBackslashes) {
   for (const Case& c : cases) EXPECT_EQ(base::SplitCommandLine(c.line), c.args) << c.line;
 }
 
-TEST(CheckOption, SetByItsNameAloneInAnyCaseAndWithTheOtherOptions) {
+TEST(CheckOption, SetByItsNameInAnyCaseWithTheOtherOptionsAndWithAnythingAfterIt) {
   struct Case {
     const wchar_t* line;
     bool check;
@@ -157,7 +157,10 @@ TEST(CheckOption, SetByItsNameAloneInAnyCaseAndWithTheOtherOptions) {
       {L"u.exe /CHECK", true, {}},
       {L"u.exe -check /LOG=c.log", true, {}},
       {L"u.exe /VERYSILENT /Check", true, {}},
-      {L"u.exe /CHECK=1 /CHECKX CHECK", false, {L"/CHECK=1", L"/CHECKX", L"CHECK"}},
+      // A detection rule with a typo only asks; it never updates the PC.
+      {L"u.exe /CHECK=1", true, {}},
+      {L"u.exe -check:yes", true, {}},
+      {L"u.exe /CHECKX CHECK", false, {L"/CHECKX", L"CHECK"}},
       {L"u.exe \uFF0FCHECK", false, {L"\uFF0FCHECK"}},
   };
   for (const Case& c : cases) {

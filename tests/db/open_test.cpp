@@ -131,6 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ErrorKind::ClientLibrary,
                     {"isc_attach_database", "libm.so.6"}},
+        // Whatever the status says, an attach without a handle opened nothing.
+        OpenFailure{"ClientLibraryGivesNoHandle",
+                    Access::Embedded,
+                    [](std::string&, std::string& d, auto&) {
+                      d = Replace(d, "libfbclient.so.2", FAKE_CLIENT_NULL_HANDLE);
+                    },
+                    ErrorKind::ClientLibrary,
+                    {"no database handle"}},
         OpenFailure{"EmbeddedFileMissing",
                     Access::Embedded,
                     Entry("embedded.fdb", "no-such.fdb"),

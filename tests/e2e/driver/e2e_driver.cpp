@@ -55,7 +55,21 @@
 //                                              the updater executable's version resource
 //   stdout   <copy> <text>                     --stdout-pipe: everything the copy wrote to the
 //                                              standard output it was given, an anonymous pipe
-//                                              (as a distribution tool hands one), read to its end
+//                                              (as a distribution tool hands one), read to its end;
+//                                              --stdout-unread: the same pipe, but full before the
+//                                              copy starts and read only once it has exited
+//   quit     <copy> <posted|error>             --quit-on-text FILE TEXT: WM_QUIT posted to the
+//                                              thread of the copy's windows once it has one and
+//                                              the file holds the text
+//   end-session <copy> <wineboot's exit code>  --end-session-on-text FILE TEXT: Windows' own
+//                                              session end (wineboot --end-session, with --force
+//                                              after --end-session-force), at the same moment
+//   force-end <copy> <answers> <ended-itself|terminated>
+//                                              --force-end-on-text FILE TEXT: at the same moment,
+//                                              WM_QUERYENDSESSION then WM_ENDSESSION (critical)
+//                                              sent to each of its windows, hidden ones too
+//                                              (answers: 1 agreed, 0 refused, - none), then the
+//                                              process ended with code 0 if it still ran
 //   exit     <copy> <exit code>
 //   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
 //   timeout  -
@@ -175,8 +189,15 @@ struct Options {
   std::string stalePath;
   std::wstring stalePathW;
   std::string screenshot;
-  std::string looksShot;    // --looks
-  bool stdoutPipe = false;  // --stdout-pipe
+  std::string looksShot;      // --looks
+  bool stdoutPipe = false;    // --stdout-pipe
+  bool stdoutUnread = false;  // --stdout-unread
+  // Once the first copy has a window and the file holds the text: a quit message posted to its
+  // thread, Windows' own session end (wineboot), or one forced by the driver.
+  std::string quitOnTextFile, quitOnText;
+  std::string endSessionOnTextFile, endSessionOnText;
+  bool endSessionForce = false;  // --end-session-force: wineboot's --force too
+  std::string forceEndOnTextFile, forceEndOnText;
 };
 
 // In code page 1252, whatever the PC's own: the texts are compared with the program's bytes, and a
@@ -214,6 +235,7 @@ std::string enabledState(HWND w) {
 
 struct TopWindows {
   DWORD pid;
+  bool hiddenToo;
   std::vector<HWND> found;
 };
 
@@ -221,12 +243,14 @@ BOOL CALLBACK collectTopWindow(HWND w, LPARAM lp) {
   auto* c = reinterpret_cast<TopWindows*>(lp);
   DWORD owner = 0;
   GetWindowThreadProcessId(w, &owner);
-  if (owner == c->pid && IsWindowVisible(w)) c->found.push_back(w);
+  if (owner == c->pid && (c->hiddenToo || IsWindowVisible(w))) c->found.push_back(w);
   return TRUE;
 }
 
-std::vector<HWND> topWindowsOf(DWORD pid) {
-  TopWindows ctx{pid, {}};
+// The process's visible top-level windows; with hiddenToo, every one (the system sends the
+// session's end to hidden windows as well).
+std::vector<HWND> topWindowsOf(DWORD pid, bool hiddenToo = false) {
+  TopWindows ctx{pid, hiddenToo, {}};
   EnumWindows(collectTopWindow, reinterpret_cast<LPARAM>(&ctx));
   return ctx.found;
 }
@@ -639,6 +663,10 @@ struct Copy {
   bool memoChecked = false;
   ProcessHandle stdoutRead;  // the read end of its standard output, with --stdout-pipe
   std::string stdoutText;
+  std::unique_ptr<class PipeFiller> filler;  // --stdout-unread: what keeps that pipe full
+  bool quitSent = false;
+  bool endSessionSent = false;
+  bool forceEndSent = false;
 };
 
 // Reads what the pipe holds now without waiting; false once the writer has gone.
@@ -654,8 +682,49 @@ bool drainPipe(const ProcessHandle& pipe, std::string& text) {
   }
 }
 
+// Writes to the write end of a pipe that nobody reads until it is full, from a thread of its own,
+// and keeps it full: a caller that hands a program its standard output and reads it only after
+// the program's exit. Stop lets it end once the pipe has room again.
+class PipeFiller {
+ public:
+  explicit PipeFiller(HANDLE writeEnd) {
+    HANDLE own = nullptr;
+    DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &own, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    pipe_.Reset(own);
+    thread_.Reset(CreateThread(nullptr, 0, &PipeFiller::Run, this, 0, nullptr));
+    // Full once a write has not come back for a while.
+    for (long seen = -1; written_ != seen;) {
+      seen = written_;
+      Sleep(300);
+    }
+  }
+  ~PipeFiller() {
+    stop_ = true;
+    if (thread_) WaitForSingleObject(thread_.Get(), 10000);
+  }
+  void Stop() { stop_ = true; }
+  PipeFiller(const PipeFiller&) = delete;
+  PipeFiller& operator=(const PipeFiller&) = delete;
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* f = static_cast<PipeFiller*>(self);
+    const std::string block(4096, '#');
+    DWORD n = 0;
+    while (!f->stop_ && WriteFile(f->pipe_.Get(), block.data(), 4096, &n, nullptr)) ++f->written_;
+    f->pipe_.Reset();
+    return 0;
+  }
+  win::Handle pipe_;
+  win::Handle thread_;
+  volatile long written_ = 0;
+  volatile bool stop_ = false;
+};
+
 bool startProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& cwd,
-                  ProcessHandle& process, DWORD& pid, ProcessHandle* stdoutRead = nullptr) {
+                  ProcessHandle& process, DWORD& pid, ProcessHandle* stdoutRead = nullptr,
+                  std::unique_ptr<PipeFiller>* filler = nullptr) {
   std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
   std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
   cmdBuf.push_back(L'\0');
@@ -673,6 +742,7 @@ bool startProcess(const std::wstring& exe, const std::wstring& args, const std::
     stdoutRead->Reset(readEnd);
     stdoutWrite.Reset(writeEnd);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (filler) *filler = std::make_unique<PipeFiller>(writeEnd);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = writeEnd;
   }
@@ -705,8 +775,9 @@ bool startCopy(const Options& opt, const std::string& tag,
   auto c = std::make_unique<Copy>();
   c->tag = tag;
   c->lookedAt = wallMicros();  // none of its windows can be there before it starts
+  const bool pipe = opt.stdoutPipe || opt.stdoutUnread;
   if (!startProcess(opt.exeW, opt.argsW, opt.cwdW, c->process, c->pid,
-                    opt.stdoutPipe ? &c->stdoutRead : nullptr))
+                    pipe ? &c->stdoutRead : nullptr, opt.stdoutUnread ? &c->filler : nullptr))
     return false;
   report("start", tag, {std::to_string(c->pid)});
   copies.push_back(std::move(c));
@@ -730,18 +801,406 @@ bool running(const ProcessHandle& p) {
   return p && WaitForSingleObject(p.Get(), 0) == WAIT_TIMEOUT;
 }
 
+// ---- the options: one row each ---------------------------------------------------------------
+
+struct Values {
+  std::vector<std::string> narrow;  // as the driver's own code page has them
+  std::vector<std::wstring> wide;   // as given
+};
+
+struct OptionRow {
+  const char* name;
+  const char* values;  // what follows the name, for the usage line; blank-separated
+  void (*set)(Options&, const Values&);
+};
+
+long Number(const std::string& s) { return atol(s.c_str()); }
+
+const OptionRow kOptionRows[] = {
+    {"--cwd", "DIR", [](Options& o, const Values& v) { o.cwdW = v.wide[0]; }},
+    {"--args", "TEXT", [](Options& o, const Values& v) { o.argsW = v.wide[0]; }},
+    {"--timeout", "MS",
+     [](Options& o, const Values& v) { o.timeoutMs = static_cast<DWORD>(Number(v.narrow[0])); }},
+    {"--ok-delay", "MS",
+     [](Options& o, const Values& v) { o.okDelayMs = static_cast<DWORD>(Number(v.narrow[0])); }},
+    {"--close-after", "MS",
+     [](Options& o, const Values& v) { o.closeAfterMs = Number(v.narrow[0]); }},
+    {"--close-after-ok", "MS",
+     [](Options& o, const Values& v) { o.closeAfterOkMs = Number(v.narrow[0]); }},
+    {"--close-on-text", "FILE TEXT",
+     [](Options& o, const Values& v) {
+       o.closeOnTextFile = v.narrow[0];
+       o.closeOnText = v.narrow[1];
+     }},
+    {"--second-copy", "", [](Options& o, const Values&) { o.secondCopy = true; }},
+    {"--kill-first", "", [](Options& o, const Values&) { o.killFirst = true; }},
+    {"--taskbar-close", "", [](Options& o, const Values&) { o.taskbarClose = true; }},
+    {"--probe", "MS",
+     [](Options& o, const Values& v) { o.probeMs = static_cast<DWORD>(Number(v.narrow[0])); }},
+    {"--hold-mutex", "NAME", [](Options& o, const Values& v) { o.holdMutex = v.narrow[0]; }},
+    {"--kill-when-exists", "FILE",
+     [](Options& o, const Values& v) { o.killWhenExists = v.narrow[0]; }},
+    {"--stale", "PATH",
+     [](Options& o, const Values& v) {
+       o.stalePathW = v.wide[0];
+       o.stalePath = v.narrow[0];
+     }},
+    {"--looks", "FILE.bmp", [](Options& o, const Values& v) { o.looksShot = v.narrow[0]; }},
+    {"--stdout-pipe", "", [](Options& o, const Values&) { o.stdoutPipe = true; }},
+    {"--stdout-unread", "", [](Options& o, const Values&) { o.stdoutUnread = true; }},
+    {"--screenshot", "FILE.bmp", [](Options& o, const Values& v) { o.screenshot = v.narrow[0]; }},
+    {"--quit-on-text", "FILE TEXT",
+     [](Options& o, const Values& v) {
+       o.quitOnTextFile = v.narrow[0];
+       o.quitOnText = v.narrow[1];
+     }},
+    {"--end-session-on-text", "FILE TEXT",
+     [](Options& o, const Values& v) {
+       o.endSessionOnTextFile = v.narrow[0];
+       o.endSessionOnText = v.narrow[1];
+     }},
+    {"--end-session-force", "", [](Options& o, const Values&) { o.endSessionForce = true; }},
+    {"--force-end-on-text", "FILE TEXT",
+     [](Options& o, const Values& v) {
+       o.forceEndOnTextFile = v.narrow[0];
+       o.forceEndOnText = v.narrow[1];
+     }},
+};
+
 void usage() {
-  fputs(
-      "usage: e2e_driver [--cwd DIR] [--args TEXT] [--timeout MS] [--ok-delay MS] [--close-after "
-      "MS]\n"
-      "                  [--close-after-ok MS] [--second-copy] [--kill-first] [--stale PATH] "
-      "[--screenshot FILE.bmp]\n"
-      "                  [--taskbar-close] [--probe MS] [--hold-mutex NAME] [--kill-when-exists "
-      "FILE]\n"
-      "                  [--close-on-text FILE TEXT] [--looks FILE.bmp]\n"
-      "                  EXE\n"
-      "       e2e_driver --sleep SECONDS [READY_EVENT]\n",
-      stderr);
+  std::string text = "usage: e2e_driver";
+  for (const OptionRow& row : kOptionRows)
+    text += std::string(" [") + row.name + (*row.values ? " " : "") + row.values + "]";
+  text += " EXE\n       e2e_driver --sleep SECONDS [READY_EVENT]\n";
+  fputs(text.c_str(), stderr);
+}
+
+// How many blank-separated words a row's values have.
+int ValueCount(const OptionRow& row) {
+  int n = 0;
+  for (const char* p = row.values; *p; ++p)
+    if ((p == row.values || p[-1] == ' ') && *p != ' ') ++n;
+  return n;
+}
+
+// ---- what the driver does while the copies run: one function each ---------------------------
+
+// The state of one drive: the options, the copies, the stale process.
+struct Drive {
+  Options opt;
+  std::vector<std::unique_ptr<Copy>> copies;
+  ProcessHandle stale;
+  bool secondStarted = false;
+  bool screenshotTaken = true;
+};
+
+// Reports the copy's windows as they appear: the main window, task bar buttons, message boxes
+// (whose OK is then due after the OK delay).
+void WatchWindows(Drive& d, Copy& c, bool first) {
+  const long long lookStart = wallMicros();
+  const std::vector<HWND> windows = topWindowsOf(c.pid);
+  const long long lookEnd = wallMicros();
+  const long long notBefore = c.lookedAt;
+  c.lookedAt = lookStart;
+  for (HWND w : windows) {
+    const std::string cls = className(w);
+    if (hasTaskbarButton(w) && !c.taskbarSeen.count(w)) {
+      c.taskbarSeen.insert(w);
+      report("taskbar", c.tag, {cls, windowText(w)});
+    }
+    if (cls == "TForm1" && !c.mainWindow) {
+      c.mainWindow = w;
+      c.windowAt = GetTickCount();
+      if (d.opt.probeMs && first) {
+        c.prober = std::make_unique<Prober>(d.opt.probeMs);
+        c.prober->Start(w);
+      }
+      const HWND owner = GetWindow(w, GW_OWNER);
+      report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
+      reportClock(c.tag, "window", notBefore, lookEnd);
+      if (first && !d.opt.looksShot.empty()) {
+        reportGeometry(c.tag, w);
+        c.looks = looksState(w);
+        report("state", c.tag, c.looks);
+        if (!saveWindowShot(w, d.opt.looksShot)) report("error", "-", {"window picture not saved"});
+      }
+      if (first && d.stale) {
+        // Termination is not instant: give a killed process a moment to go.
+        const bool gone = WaitForSingleObject(d.stale.Get(), 500) == WAIT_OBJECT_0;
+        report("stale", "stale", {gone ? "gone" : "running"});
+      }
+    } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
+      c.boxesSeen.insert(w);
+      report("msgbox", c.tag,
+             {windowText(w), messageText(w), iconKind(w), enabledState(c.mainWindow)});
+      reportClock(c.tag, "msgbox", notBefore, lookEnd);
+      if (d.opt.taskbarClose) {
+        for (HWND t : c.taskbarSeen) {
+          if (!IsWindow(t) || t == w) continue;
+          PostMessageA(t, WM_SYSCOMMAND, SC_CLOSE, 0);
+          report("taskbar-close", c.tag, {className(t)});
+        }
+      }
+      if (!d.screenshotTaken) {
+        d.screenshotTaken = true;
+        if (saveScreenshot(d.opt.screenshot))
+          report("screenshot", c.tag, {d.opt.screenshot});
+        else
+          report("error", "-", {"screenshot not saved"});
+      }
+      c.okDue[w] = GetTickCount() + d.opt.okDelayMs;
+    }
+  }
+}
+
+// --looks: each change of what the main window shows, until the first message box, which would
+// lie over the window in a picture of it.
+void ReportLooks(const Drive& d, Copy& c) {
+  if (d.opt.looksShot.empty() || !c.mainWindow || !c.boxesSeen.empty() || !IsWindow(c.mainWindow))
+    return;
+  const std::vector<std::string> now = looksState(c.mainWindow);
+  if (now.empty() || now == c.looks) return;
+  c.looks = now;
+  report("state", c.tag, now);
+  // Once it has painted what changed.
+  Sleep(100);
+  if (!saveWindowShot(c.mainWindow, d.opt.looksShot))
+    report("error", "-", {"window picture not saved"});
+  // After the catalogue stage: the script stage then holds the window for a second and more
+  // before its message box, and the memo has its lines.
+  if (!c.memoChecked && now[3] != "0") {
+    c.memoChecked = true;
+    reportMemoColour(c.tag, c.mainWindow, d.opt.looksShot + ".memo.bmp");
+  }
+}
+
+void PressOkWhenDue(Copy& c) {
+  for (auto it = c.okDue.begin(); it != c.okDue.end();) {
+    if (GetTickCount() < it->second) {
+      ++it;
+      continue;
+    }
+    if (!IsWindow(it->first)) {
+      report("gone", c.tag);
+      it = c.okDue.erase(it);
+      continue;
+    }
+    const int id = okButtonId(it->first);
+    PostMessageA(it->first, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(it->first, id)));
+    report("ok", c.tag, {std::to_string(id)});
+    c.lastOkAt = GetTickCount();
+    it = c.okDue.erase(it);
+  }
+}
+
+// The copy has a window (hidden ones count: the system's messages reach them too), and file
+// holds text.
+bool OnText(const Copy& c, const std::string& file, const std::string& text) {
+  if (text.empty()) return false;
+  if (topWindowsOf(c.pid, true).empty()) return false;
+  return fileText(file).find(text) != std::string::npos;
+}
+
+void CloseWhenDue(const Drive& d, Copy& c) {
+  const Options& o = d.opt;
+  if (c.closeSent || !c.mainWindow) return;
+  const DWORD now = GetTickCount();
+  const bool due =
+      (!o.closeOnText.empty() &&
+       fileText(o.closeOnTextFile).find(o.closeOnText) != std::string::npos) ||
+      (o.closeAfterMs >= 0 && now - c.windowAt >= static_cast<DWORD>(o.closeAfterMs)) ||
+      (o.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
+       now - c.lastOkAt >= static_cast<DWORD>(o.closeAfterOkMs));
+  if (!due) return;
+  c.closeSent = true;
+  PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
+  report("close", c.tag);
+}
+
+// A quit message posted to the thread of the copy's windows, as a program outside may post one.
+void QuitWhenDue(const Drive& d, Copy& c) {
+  if (c.quitSent || !OnText(c, d.opt.quitOnTextFile, d.opt.quitOnText)) return;
+  c.quitSent = true;
+  const std::vector<HWND> windows = topWindowsOf(c.pid, true);
+  const DWORD thread = GetWindowThreadProcessId(windows.front(), nullptr);
+  const BOOL posted = PostThreadMessageA(thread, WM_QUIT, 0, 0);
+  report("quit", c.tag, {posted ? "posted" : lastError("PostThreadMessage", GetLastError())});
+}
+
+// Windows' own end of the session: wineboot asks every window, then ends what still runs.
+void EndSessionWhenDue(const Drive& d, Copy& c) {
+  if (c.endSessionSent || !OnText(c, d.opt.endSessionOnTextFile, d.opt.endSessionOnText)) return;
+  c.endSessionSent = true;
+  ProcessHandle wineboot;
+  DWORD pid = 0;
+  const std::wstring args = d.opt.endSessionForce ? L"--end-session --force" : L"--end-session";
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  if (!startProcess(std::wstring(system) + L"\\wineboot.exe", args, L"", wineboot, pid)) return;
+  WaitForSingleObject(wineboot.Get(), 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(wineboot.Get(), &code);
+  report("end-session", c.tag, {std::to_string(code)});
+}
+
+// A session that ends whatever the answers: the system asks each window, tells each that the
+// session ends (critically), and ends the process with code 0 if it still runs.
+void ForceEndWhenDue(const Drive& d, Copy& c) {
+  if (c.forceEndSent || !OnText(c, d.opt.forceEndOnTextFile, d.opt.forceEndOnText)) return;
+  c.forceEndSent = true;
+  const std::vector<HWND> windows = topWindowsOf(c.pid, true);
+  std::string answers;
+  for (HWND w : windows) {
+    DWORD_PTR answer = 0;
+    const bool answered = SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL,
+                                              SMTO_NORMAL, 5000, &answer) != 0;
+    answers += answered ? (answer ? "1" : "0") : "-";
+  }
+  for (HWND w : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL, SMTO_NORMAL, 5000, &ignored);
+  }
+  const bool ended = WaitForSingleObject(c.process.Get(), 1000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(c.process.Get(), 0);
+  report("force-end", c.tag, {answers, ended ? "ended-itself" : "terminated"});
+}
+
+void KillWhenFileExists(Drive& d, Copy& c) {
+  if (d.opt.killWhenExists.empty() ||
+      GetFileAttributesA(d.opt.killWhenExists.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return;
+  d.opt.killWhenExists.clear();
+  TerminateProcess(c.process.Get(), 9);
+  report("kill", c.tag);
+  WaitForSingleObject(c.process.Get(), 10000);
+}
+
+// --second-copy and --kill-first: once the first copy's window shows. False when the second
+// could not be started.
+bool SecondCopyWhenDue(Drive& d, Copy& first) {
+  if (!first.mainWindow || d.secondStarted || !(d.opt.secondCopy || d.opt.killFirst)) return true;
+  d.secondStarted = true;
+  if (d.opt.killFirst) {
+    TerminateProcess(first.process.Get(), 9);
+    report("kill", first.tag);
+    WaitForSingleObject(first.process.Get(), 10000);
+  }
+  return startCopy(d.opt, "2", d.copies);
+}
+
+void ReportProbes(Copy& c) {
+  if (!c.prober) return;
+  c.prober->Stop();
+  report("probe", c.tag,
+         {std::to_string(c.prober->answered), std::to_string(c.prober->worstMicros),
+          std::to_string(c.prober->unanswered)});
+}
+
+// Reads the copy's standard output as it comes (so a writer never waits for room in the pipe),
+// unless it is to stay unread; once the copy has exited, the rest and its exit code. True then.
+bool ReportExitWhenEnded(Copy& c) {
+  if (c.stdoutRead && !c.filler) drainPipe(c.stdoutRead, c.stdoutText);
+  if (WaitForSingleObject(c.process.Get(), 0) != WAIT_OBJECT_0) return false;
+  if (c.stdoutRead) {
+    if (c.filler) c.filler->Stop();
+    // Until the write end is gone (a process that inherited it may hold it a little longer).
+    for (int waited = 0; drainPipe(c.stdoutRead, c.stdoutText) && waited < 5000; waited += 10)
+      Sleep(10);
+    c.filler.reset();
+    drainPipe(c.stdoutRead, c.stdoutText);
+    // What filled the pipe is the driver's, not the copy's.
+    c.stdoutText.erase(std::remove(c.stdoutText.begin(), c.stdoutText.end(), '#'),
+                       c.stdoutText.end());
+    report("stdout", c.tag, {c.stdoutText});
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(c.process.Get(), &code);
+  c.exited = true;
+  ReportProbes(c);
+  report("exit", c.tag, {std::to_string(code)});
+  return true;
+}
+
+void EndOnTimeout(Drive& d) {
+  for (auto& c : d.copies) {
+    if (c->exited) continue;
+    TerminateProcess(c->process.Get(), 259);
+    ReportProbes(*c);
+  }
+  if (running(d.stale)) TerminateProcess(d.stale.Get(), 0);
+  report("timeout", "-");
+}
+
+// --stale: a copy of the driver under the stale name, which says when it runs. False on failure.
+bool StartStale(Drive& d) {
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    report("error", "-", {"GetModuleFileName failed"});
+    return false;
+  }
+  BOOL copied = CopyFileW(self, d.opt.stalePathW.c_str(), FALSE);
+  DWORD err = GetLastError();
+  if (!copied) {
+    report("error", "-", {lastError("CopyFile", err)});
+    return false;
+  }
+  // The updater can only tell a process by its executable's name once the process runs: it is
+  // started when the stale copy has said so.
+  const std::string readyName = "e2e-stale-ready-" + std::to_string(GetCurrentProcessId());
+  EventHandle ready(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+  err = GetLastError();
+  if (!ready) {
+    report("error", "-", {lastError("CreateEvent", err)});
+    return false;
+  }
+  DWORD pid = 0;
+  const std::wstring sleepArgs = L"--sleep 300 " + std::wstring(readyName.begin(), readyName.end());
+  if (!startProcess(d.opt.stalePathW, sleepArgs, L"", d.stale, pid)) return false;
+  report("start", "stale", {std::to_string(pid)});
+  const HANDLE waitFor[] = {ready.Get(), d.stale.Get()};
+  if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
+    report("error", "-", {"the stale copy did not start"});
+    if (running(d.stale)) TerminateProcess(d.stale.Get(), 0);
+    return false;
+  }
+  return true;
+}
+
+// The stale copy: tells the driver it runs, then waits to be ended.
+int SleepAsStale(int argc, char** argv) {
+  const DWORD seconds = argc > 2 ? static_cast<DWORD>(atoi(argv[2])) : 0;
+  if (argc > 3) {
+    EventHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]));
+    if (ready) SetEvent(ready.Get());
+  }
+  Sleep(seconds * 1000);
+  return 0;
+}
+
+// The options of the command line, by the table; false on one it does not know.
+bool ParseOptions(int argc, char** argv, LPWSTR* wargv, Options& opt) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : kOptionRows)
+      if (a == r.name) row = &r;
+    if (!row) {
+      if (a.empty() || a[0] == '-' || !opt.exe.empty()) return false;
+      opt.exe = a;
+      opt.exeW = wargv[i];
+      continue;
+    }
+    Values values;
+    for (int n = ValueCount(*row); n > 0; --n) {
+      if (++i >= argc) return false;
+      values.narrow.push_back(argv[i]);
+      values.wide.push_back(wargv[i]);
+    }
+    row->set(opt, values);
+  }
+  return !opt.exe.empty();
 }
 
 }  // namespace
@@ -749,6 +1208,7 @@ void usage() {
 int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   g_start = GetTickCount();
+  if (argc > 1 && std::string(argv[1]) == "--sleep") return SleepAsStale(argc, argv);
   // The same arguments in Unicode, for what is handed on to the updater.
   int wargc = 0;
   LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
@@ -756,304 +1216,59 @@ int main(int argc, char** argv) {
     report("error", "-", {"the command line reads differently in Unicode"});
     return 2;
   }
-  Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-        exit(2);
-      }
-      return argv[++i];
-    };
-    auto wideValue = [&]() -> std::wstring {
-      value();
-      return wargv[i];
-    };
-    if (a == "--sleep") {
-      // The stale copy: tells the driver it runs, then waits to be ended.
-      const DWORD seconds = static_cast<DWORD>(atoi(value().c_str()));
-      if (i + 1 < argc) {
-        EventHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[i + 1]));
-        if (ready) SetEvent(ready.Get());
-      }
-      Sleep(seconds * 1000);
-      return 0;
-    } else if (a == "--cwd") {
-      opt.cwdW = wideValue();
-    } else if (a == "--args") {
-      opt.argsW = wideValue();
-    } else if (a == "--timeout") {
-      opt.timeoutMs = static_cast<DWORD>(atol(value().c_str()));
-    } else if (a == "--ok-delay") {
-      opt.okDelayMs = static_cast<DWORD>(atol(value().c_str()));
-    } else if (a == "--close-after") {
-      opt.closeAfterMs = atol(value().c_str());
-    } else if (a == "--close-after-ok") {
-      opt.closeAfterOkMs = atol(value().c_str());
-    } else if (a == "--second-copy") {
-      opt.secondCopy = true;
-    } else if (a == "--kill-first") {
-      opt.killFirst = true;
-    } else if (a == "--taskbar-close") {
-      opt.taskbarClose = true;
-    } else if (a == "--probe") {
-      opt.probeMs = static_cast<DWORD>(atol(value().c_str()));
-    } else if (a == "--hold-mutex") {
-      opt.holdMutex = value();
-    } else if (a == "--kill-when-exists") {
-      opt.killWhenExists = value();
-    } else if (a == "--close-on-text") {
-      opt.closeOnTextFile = value();
-      opt.closeOnText = value();
-    } else if (a == "--stale") {
-      opt.stalePathW = wideValue();
-      opt.stalePath = argv[i];
-    } else if (a == "--looks") {
-      opt.looksShot = value();
-    } else if (a == "--stdout-pipe") {
-      opt.stdoutPipe = true;
-    } else if (a == "--screenshot") {
-      opt.screenshot = value();
-    } else if (!a.empty() && a[0] != '-' && opt.exe.empty()) {
-      opt.exe = a;
-      opt.exeW = wargv[i];
-    } else {
-      usage();
-      return 2;
-    }
-  }
-  if (opt.exe.empty()) {
+  Drive d;
+  if (!ParseOptions(argc, argv, wargv, d.opt)) {
     usage();
     return 2;
   }
+  d.screenshotTaken = d.opt.screenshot.empty();
   report("clock", "-", {std::to_string(g_start)});
-  if (!opt.looksShot.empty()) reportVersion(opt.exeW);
-
-  ProcessHandle stale;
-  if (!opt.stalePath.empty()) {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-      report("error", "-", {"GetModuleFileName failed"});
-      return 2;
-    }
-    BOOL copied = CopyFileW(self, opt.stalePathW.c_str(), FALSE);
-    DWORD err = GetLastError();
-    if (!copied) {
-      report("error", "-", {lastError("CopyFile", err)});
-      return 2;
-    }
-    // The updater can only tell a process by its executable's name once the process runs:
-    // it is started when the stale copy has said so.
-    const std::string readyName = "e2e-stale-ready-" + std::to_string(GetCurrentProcessId());
-    EventHandle ready(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
-    err = GetLastError();
-    if (!ready) {
-      report("error", "-", {lastError("CreateEvent", err)});
-      return 2;
-    }
-    DWORD pid = 0;
-    const std::wstring sleepArgs =
-        L"--sleep 300 " + std::wstring(readyName.begin(), readyName.end());
-    if (!startProcess(opt.stalePathW, sleepArgs, L"", stale, pid)) return 2;
-    report("start", "stale", {std::to_string(pid)});
-    const HANDLE waitFor[] = {ready.Get(), stale.Get()};
-    if (WaitForMultipleObjects(2, waitFor, FALSE, 30000) != WAIT_OBJECT_0) {
-      report("error", "-", {"the stale copy did not start"});
-      if (running(stale)) TerminateProcess(stale.Get(), 0);
-      return 2;
-    }
-  }
+  if (!d.opt.looksShot.empty()) reportVersion(d.opt.exeW);
+  if (!d.opt.stalePath.empty() && !StartStale(d)) return 2;
 
   // Any program may hold a mutex of the updater's name.
   win::Handle squatted;
-  if (!opt.holdMutex.empty()) {
-    squatted.Reset(CreateMutexA(nullptr, TRUE, opt.holdMutex.c_str()));
+  if (!d.opt.holdMutex.empty()) {
+    squatted.Reset(CreateMutexA(nullptr, TRUE, d.opt.holdMutex.c_str()));
     const DWORD err = GetLastError();
     if (!squatted || err == ERROR_ALREADY_EXISTS) {
       report("error", "-", {lastError("CreateMutex", err)});
       return 2;
     }
-    report("mutex", "-", {opt.holdMutex});
+    report("mutex", "-", {d.opt.holdMutex});
   }
 
-  std::vector<std::unique_ptr<Copy>> copies;
-  if (!startCopy(opt, "1", copies)) return 2;
-  bool secondStarted = false;
-  bool screenshotTaken = opt.screenshot.empty();
-
+  if (!startCopy(d.opt, "1", d.copies)) return 2;
   for (;;) {
-    const DWORD now = GetTickCount();
-    if (now - g_start > opt.timeoutMs) {
-      for (auto& c : copies) {
-        if (c->exited) continue;
-        TerminateProcess(c->process.Get(), 259);
-        if (c->prober) {
-          c->prober->Stop();
-          report("probe", c->tag,
-                 {std::to_string(c->prober->answered), std::to_string(c->prober->worstMicros),
-                  std::to_string(c->prober->unanswered)});
-        }
-      }
-      if (running(stale)) TerminateProcess(stale.Get(), 0);
-      report("timeout", "-");
+    if (GetTickCount() - g_start > d.opt.timeoutMs) {
+      EndOnTimeout(d);
       return 3;
     }
     bool allExited = true;
-    for (size_t k = 0; k < copies.size(); ++k) {
-      Copy& c = *copies[k];
+    for (size_t k = 0; k < d.copies.size(); ++k) {
+      // The vector may grow while this runs (the second copy); each copy stays where it is.
+      Copy& c = *d.copies[k];
       if (c.exited) continue;
-      const long long lookStart = wallMicros();
-      const std::vector<HWND> windows = topWindowsOf(c.pid);
-      const long long lookEnd = wallMicros();
-      const long long notBefore = c.lookedAt;
-      c.lookedAt = lookStart;
-      for (HWND w : windows) {
-        const std::string cls = className(w);
-        if (hasTaskbarButton(w) && !c.taskbarSeen.count(w)) {
-          c.taskbarSeen.insert(w);
-          report("taskbar", c.tag, {cls, windowText(w)});
-        }
-        if (cls == "TForm1" && !c.mainWindow) {
-          c.mainWindow = w;
-          c.windowAt = GetTickCount();
-          if (opt.probeMs && k == 0) {
-            c.prober = std::make_unique<Prober>(opt.probeMs);
-            c.prober->Start(w);
-          }
-          const HWND owner = GetWindow(w, GW_OWNER);
-          report("window", c.tag, {cls, windowText(w), owner ? className(owner) : ""});
-          reportClock(c.tag, "window", notBefore, lookEnd);
-          if (k == 0 && !opt.looksShot.empty()) {
-            reportGeometry(c.tag, w);
-            c.looks = looksState(w);
-            report("state", c.tag, c.looks);
-            if (!saveWindowShot(w, opt.looksShot))
-              report("error", "-", {"window picture not saved"});
-          }
-          if (k == 0 && stale) {
-            // Termination is not instant: give a killed process a moment to go.
-            const bool gone = WaitForSingleObject(stale.Get(), 500) == WAIT_OBJECT_0;
-            report("stale", "stale", {gone ? "gone" : "running"});
-          }
-        } else if (cls == "#32770" && !c.boxesSeen.count(w)) {
-          c.boxesSeen.insert(w);
-          report("msgbox", c.tag,
-                 {windowText(w), messageText(w), iconKind(w), enabledState(c.mainWindow)});
-          reportClock(c.tag, "msgbox", notBefore, lookEnd);
-          if (opt.taskbarClose) {
-            for (HWND t : c.taskbarSeen) {
-              if (!IsWindow(t) || t == w) continue;
-              PostMessageA(t, WM_SYSCOMMAND, SC_CLOSE, 0);
-              report("taskbar-close", c.tag, {className(t)});
-            }
-          }
-          if (!screenshotTaken) {
-            screenshotTaken = true;
-            if (saveScreenshot(opt.screenshot))
-              report("screenshot", c.tag, {opt.screenshot});
-            else
-              report("error", "-", {"screenshot not saved"});
-          }
-          c.okDue[w] = GetTickCount() + opt.okDelayMs;
-        }
+      const bool first = k == 0;
+      WatchWindows(d, c, first);
+      if (first) ReportLooks(d, c);
+      PressOkWhenDue(c);
+      if (first) {
+        CloseWhenDue(d, c);
+        QuitWhenDue(d, c);
+        EndSessionWhenDue(d, c);
+        ForceEndWhenDue(d, c);
+        KillWhenFileExists(d, c);
+        if (!SecondCopyWhenDue(d, c)) return 2;
       }
-      // Until the first message box, which would lie over the window in a picture of it.
-      if (k == 0 && !opt.looksShot.empty() && c.mainWindow && c.boxesSeen.empty() &&
-          IsWindow(c.mainWindow)) {
-        const std::vector<std::string> now = looksState(c.mainWindow);
-        if (!now.empty() && now != c.looks) {
-          c.looks = now;
-          report("state", c.tag, now);
-          // Once it has painted what changed.
-          Sleep(100);
-          if (!saveWindowShot(c.mainWindow, opt.looksShot))
-            report("error", "-", {"window picture not saved"});
-          // After the catalogue stage: the script stage then holds the window for a
-          // second and more before its message box, and the memo has its lines.
-          if (!c.memoChecked && now[3] != "0") {
-            c.memoChecked = true;
-            reportMemoColour(c.tag, c.mainWindow, opt.looksShot + ".memo.bmp");
-          }
-        }
-      }
-      for (auto it = c.okDue.begin(); it != c.okDue.end();) {
-        if (GetTickCount() < it->second) {
-          ++it;
-          continue;
-        }
-        if (!IsWindow(it->first)) {
-          report("gone", c.tag);
-          it = c.okDue.erase(it);
-          continue;
-        }
-        const int id = okButtonId(it->first);
-        PostMessageA(it->first, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(it->first, id)));
-        report("ok", c.tag, {std::to_string(id)});
-        c.lastOkAt = GetTickCount();
-        it = c.okDue.erase(it);
-      }
-      const bool closeDue =
-          !c.closeSent &&
-          ((!opt.closeOnText.empty() && c.mainWindow &&
-            fileText(opt.closeOnTextFile).find(opt.closeOnText) != std::string::npos) ||
-           (opt.closeAfterMs >= 0 &&
-            GetTickCount() - c.windowAt >= static_cast<DWORD>(opt.closeAfterMs)) ||
-           (opt.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
-            GetTickCount() - c.lastOkAt >= static_cast<DWORD>(opt.closeAfterOkMs)));
-      if (c.mainWindow && closeDue && k == 0) {
-        c.closeSent = true;
-        PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
-        report("close", c.tag);
-      }
-      if (k == 0 && !opt.killWhenExists.empty() &&
-          GetFileAttributesA(opt.killWhenExists.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        opt.killWhenExists.clear();
-        TerminateProcess(c.process.Get(), 9);
-        report("kill", c.tag);
-        WaitForSingleObject(c.process.Get(), 10000);
-      }
-      if (k == 0 && c.mainWindow && !secondStarted && (opt.secondCopy || opt.killFirst)) {
-        secondStarted = true;
-        if (opt.killFirst) {
-          TerminateProcess(c.process.Get(), 9);
-          report("kill", c.tag);
-          WaitForSingleObject(c.process.Get(), 10000);
-        }
-        // may reallocate copies; c stays valid (owned by unique_ptr)
-        if (!startCopy(opt, "2", copies)) return 2;
-      }
-      // Read as it comes, so a writer never waits for room in the pipe.
-      if (c.stdoutRead) drainPipe(c.stdoutRead, c.stdoutText);
-      if (WaitForSingleObject(c.process.Get(), 0) == WAIT_OBJECT_0) {
-        if (c.stdoutRead) {
-          // Until the write end is gone (a process that inherited it may hold it a little longer).
-          for (int waited = 0; drainPipe(c.stdoutRead, c.stdoutText) && waited < 5000; waited += 10)
-            Sleep(10);
-          report("stdout", c.tag, {c.stdoutText});
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(c.process.Get(), &code);
-        c.exited = true;
-        if (c.prober) {
-          c.prober->Stop();
-          report("probe", c.tag,
-                 {std::to_string(c.prober->answered), std::to_string(c.prober->worstMicros),
-                  std::to_string(c.prober->unanswered)});
-        }
-        report("exit", c.tag, {std::to_string(code)});
-      } else {
-        allExited = false;
-      }
+      if (!ReportExitWhenEnded(c)) allExited = false;
     }
     if (allExited) break;
     Sleep(20);
   }
-  if (stale) {
-    report("stale-end", "stale", {running(stale) ? "running" : "gone"});
-    if (running(stale)) TerminateProcess(stale.Get(), 0);
+  if (d.stale) {
+    report("stale-end", "stale", {running(d.stale) ? "running" : "gone"});
+    if (running(d.stale)) TerminateProcess(d.stale.Get(), 0);
   }
   return 0;
 }

@@ -1,0 +1,168 @@
+/* A database client library that misbehaves on purpose, in one way chosen when it is built:
+     FAKE_NULL_HANDLE     the attach reports success but gives no database handle
+     FAKE_CRASH_ATTACH    the attach crashes (an access violation)
+     FAKE_CRASH_EXECUTE   everything answers until a statement runs, which crashes
+     FAKE_HANG_UNLOAD     the attach is refused; unloading the library never returns (Windows)
+   It exports the client's entry points with the client's own calling convention and handle
+   sizes: 32-bit handles, __stdcall on 32-bit Windows. Nothing it does reaches a database. */
+#include <stdint.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#define EXPORT __declspec(dllexport)
+#define CALL __stdcall
+#else
+#define EXPORT __attribute__((visibility("default")))
+#define CALL
+#endif
+
+typedef intptr_t Status;
+#if defined(_WIN32) && !defined(_WIN64)
+typedef void* Handle;
+#else
+typedef uint32_t Handle;
+#endif
+
+static void Ok(Status* status) {
+  status[0] = 1;
+  status[1] = 0;
+  status[2] = 0;
+}
+
+#if defined(FAKE_HANG_UNLOAD)
+static const Status kIoError = 335544344L;
+
+static void Refused(Status* status) {
+  status[0] = 1;
+  status[1] = kIoError;
+  status[2] = 0;
+}
+#endif
+
+#if defined(FAKE_CRASH_ATTACH) || defined(FAKE_CRASH_EXECUTE)
+static void Crash(void) {
+  volatile int* nowhere = 0;
+  *nowhere = 1;
+}
+#endif
+
+EXPORT Status CALL isc_attach_database(Status* status, short length, const char* name, Handle* db,
+                                       short dpbLength, const char* dpb) {
+  (void)length;
+  (void)name;
+  (void)db;
+  (void)dpbLength;
+  (void)dpb;
+#if defined(FAKE_CRASH_ATTACH)
+  Crash();
+#endif
+#if defined(FAKE_HANG_UNLOAD)
+  Refused(status);
+  return status[1];
+#else
+  Ok(status);
+#if defined(FAKE_NULL_HANDLE)
+  *db = 0;
+#else
+  *db = (Handle)1;
+#endif
+  return 0;
+#endif
+}
+
+EXPORT Status CALL isc_detach_database(Status* status, Handle* db) {
+  *db = 0;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_start_multiple(Status* status, Handle* tr, short count, void* teb) {
+  (void)count;
+  (void)teb;
+  *tr = (Handle)1;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_commit_transaction(Status* status, Handle* tr) {
+  *tr = 0;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_rollback_transaction(Status* status, Handle* tr) {
+  *tr = 0;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_dsql_allocate_statement(Status* status, Handle* db, Handle* statement) {
+  (void)db;
+  *statement = (Handle)1;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_dsql_prepare(Status* status, Handle* tr, Handle* statement,
+                                    unsigned short length, const char* text, unsigned short dialect,
+                                    void* sqlda) {
+  (void)tr;
+  (void)statement;
+  (void)length;
+  (void)text;
+  (void)dialect;
+  (void)sqlda;
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_dsql_execute(Status* status, Handle* tr, Handle* statement,
+                                    unsigned short dialect, const void* sqlda) {
+  (void)tr;
+  (void)statement;
+  (void)dialect;
+  (void)sqlda;
+#if defined(FAKE_CRASH_EXECUTE)
+  Crash();
+#endif
+  Ok(status);
+  return 0;
+}
+
+EXPORT Status CALL isc_dsql_fetch(Status* status, Handle* statement, unsigned short dialect,
+                                  const void* sqlda) {
+  (void)statement;
+  (void)dialect;
+  (void)sqlda;
+  Ok(status);
+  return 100; /* no more rows */
+}
+
+EXPORT Status CALL isc_dsql_free_statement(Status* status, Handle* statement,
+                                           unsigned short option) {
+  (void)option;
+  *statement = 0;
+  Ok(status);
+  return 0;
+}
+
+EXPORT int32_t CALL isc_interprete(char* buffer, const Status** status) {
+  if (!status || !*status || (*status)[0] == 0) return 0;
+  strcpy(buffer, "refused by a client library that only pretends");
+  *status += 2; /* the one error, then the end */
+  return (int32_t)strlen(buffer);
+}
+
+#ifdef _WIN32
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reserved;
+#if defined(FAKE_HANG_UNLOAD)
+  if (reason == DLL_PROCESS_DETACH) Sleep(INFINITE);
+#else
+  (void)reason;
+#endif
+  return TRUE;
+}
+#endif
