@@ -15,8 +15,11 @@ namespace db {
 class FbClient;  // the loaded client library (db/FbClient.h)
 struct XSqlda;   // a statement's columns (db/FbClient.h)
 
-// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds.
-inline constexpr int kLockWaitSeconds = 10;
+// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds; the
+// catalogue stage tries again within its own time. Short, because a wait holds one of the server's
+// threads: with many PCs queued for MODELO, a Firebird 3 server may leave the next request of the
+// PC whose turn it is (and any new attachment) waiting for a thread until some wait has ended.
+inline constexpr int kLockWaitSeconds = 1;
 
 class TSQLConnection {
  public:

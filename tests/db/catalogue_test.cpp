@@ -582,6 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CatalogueCheck,
 // neither waits for it nor sees its changes.
 TEST(CatalogueCheck, ReadsTheCommittedRowsPastAWriterThatHoldsTheTable) {
   Catalogue c(Access::Embedded, kInPlace);
+  c.conn->LockWaitSeconds = 10;  // long enough to show a wait
   dbtest::OtherSession other(c.dbName, Rows{"DELETE FROM MODELO"}, "MODELO");
   const auto started = std::chrono::steady_clock::now();
   ExpectOutcome(db::CheckModelCatalogue(c.query), {});
