@@ -318,8 +318,25 @@ std::string TSQLQuery::StatementText() const {
 }
 
 void TSQLQuery::ExecSQL() {
-  Run(
-      StatementText(), nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
+  const std::string text = StatementText();
+  TSQLConnection& conn = *SQLConnection;
+  if (!conn.Connected()) conn.Open();
+  TSQLConnection::Impl& c = *conn.impl_;
+  const auto immediate = c.client->Api().dsql_execute_immediate;
+  if (!immediate) {
+    Run(
+        text, nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
+    return;
+  }
+  // One call, and one round trip to a server, instead of a prepare and an execute: a transaction
+  // that holds a table others wait for holds it that much less.
+  std::optional<Transaction> own;
+  if (c.tr == FbHandle{}) own.emplace(conn);
+  StatusVector status{};
+  immediate(status, &c.db, &c.tr, static_cast<IscUShort>(text.size()), text.c_str(),
+            static_cast<IscUShort>(c.config.options.sqlDialect), nullptr);
+  c.Check(status);
+  if (own) own->Commit();
 }
 
 std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {
