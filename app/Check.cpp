@@ -9,12 +9,11 @@
 #include "app/LogWin.h"
 #include "app/Run.h"
 #include "base/Text.h"
-#include "base/Ticks.h"
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
 #include "sdk/RegisteredAssembly.h"
 #include "sdk/ScriptLines.h"
-#include "win/Worker.h"
+#include "win/BoundedOutput.h"
 
 namespace app {
 
@@ -25,36 +24,24 @@ const DWORD kCallerOutputBoundMs = 5000;
 
 // A GUI program has a standard output only when its caller handed it one (a pipe, a file); none
 // is made. Lines are code page 1252, as in the log. A caller that does not read (a full pipe, or
-// one read only after the exit) must not hold the check up: the writes run on a thread of their
-// own, within one bound for all of them, and past it nothing more is written there. A reader that
-// went away loses the lines, not the check.
+// one read only after the exit) must not hold the check up; a reader that went away loses the
+// lines, not the check.
 class CallerOutput {
  public:
-  explicit CallerOutput(Run& run) : run_(run), start_(::GetTickCount()) {}
+  explicit CallerOutput(Run& run) : run_(run) {}
 
   // An item's line: to the log, then to the caller.
   void Say(const std::string& line) {
     run_.Note(line);
-    if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE || givenUp_) return;
-    const std::string bytes = line + "\r\n";
-    const HANDLE out = out_;
-    const win::Worker::Ended ended = writer_.Call(
-        [out, bytes](const win::Worker::Post&) {
-          DWORD written = 0;
-          ::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        },
-        base::MillisecondsLeft(start_, kCallerOutputBoundMs, ::GetTickCount()));
-    if (ended == win::Worker::Ended::InTime) return;
+    if (out_.Write(line + "\r\n") || givenUp_) return;
     givenUp_ = true;
     run_.Note(logline::CallerOutputGivenUp(kCallerOutputBoundMs / 1000));
   }
 
  private:
   Run& run_;
-  const HANDLE out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  const DWORD start_;
+  win::BoundedOutput out_{::GetStdHandle(STD_OUTPUT_HANDLE), kCallerOutputBoundMs};
   bool givenUp_ = false;
-  win::Worker writer_;
 };
 
 }  // namespace
@@ -67,16 +54,16 @@ int RunCheck(Run& run, db::TDM& dm, const base::Options& options) {
   std::string notOpened;  // why the database could not be read; empty when it was
   db::CatalogueOutcome found;
   const db::OpenOutcome open = OpenDatabase(dm, run);
-  if (!open.opened) {
+  if (!open.Opened()) {
     // The database's own words may span lines; each item keeps to one.
-    notOpened = base::text::OneLine(open.failure ? open.failure->what() : open.notAnswered, " | ");
+    notOpened = base::text::OneLine(open.text, " | ");
   } else {
     const db::CatalogueRead read = dm.ReadCatalogue();
     // Opened, then silent: whether the models are there is as unknown as when it never opened.
-    if (read.answered)
+    if (read.end.Done())
       found = read.models;
     else
-      notOpened = read.notAnswered;
+      notOpened = read.end.text;
   }
   caller.Say(logline::CheckDatabase(dm.SQLConnection1.Config().options.database, notOpened));
   for (const db::ModelOutcome& o : found) {
@@ -95,7 +82,7 @@ int RunCheck(Run& run, db::TDM& dm, const base::Options& options) {
   const CheckCode code = !notOpened.empty() ? CheckCode::DatabaseNotOpened
                          : upToDate         ? CheckCode::UpToDate
                                             : CheckCode::NotUpToDate;
-  run.Note(logline::CheckExit(static_cast<int>(code)));
+  run.Note(logline::CheckExit(code));
   return static_cast<int>(code);
 }
 

@@ -9,13 +9,6 @@ namespace app {
 
 class Run;
 
-// The check's exit codes.
-enum class CheckCode : int {
-  UpToDate = 0,
-  NotUpToDate = 1,       // each missing item is named
-  DatabaseNotOpened = 2  // or it did not answer within its bounds
-};
-
 // Opens the database as an update does, under the same bounds, and checks that MODELO holds each
 // model as the update leaves it, that SDK_Inner_REP.dll is beside the executable and that it is
 // registered. One line per item, then "Up to date" or "Not up to date", go to the log and to

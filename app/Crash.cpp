@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/Run.h"
-#include "base/ExitCodes.h"
+#include "app/ExitCodes.h"
 #include "base/Unicode.h"
 #include "win/Exit.h"
 #include "win/Paths.h"
@@ -37,7 +37,7 @@ std::string ModuleAt(const void* address) {
 }
 
 LONG WINAPI Crashed(EXCEPTION_POINTERS* info) {
-  const unsigned crashedCode = static_cast<unsigned>(base::ExitCode::Crashed);
+  const unsigned crashedCode = static_cast<unsigned>(ExitCode::Crashed);
   // A second crash, while the first is logged, ends the process as it is.
   if (::InterlockedExchange(&crashing, 1) != 0) win::EndNow(crashedCode);
   const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;

@@ -13,9 +13,6 @@ db::OpenOutcome OpenDatabase(db::TDM& dm, Run& run) {
   return open;
 }
 
-void CloseDatabase(db::TDM& dm, Run& run) {
-  const std::string notClosed = dm.Close();
-  if (!notClosed.empty()) run.ConnectionNotClosed(notClosed);
-}
+void CloseDatabase(db::TDM& dm, Run& run) { run.Closed(dm.Close()); }
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/Run.h"
-#include "db/OpenOutcome.h"
+#include "db/Outcome.h"
 #include "db/Unit2.h"
 
 namespace app {

@@ -7,8 +7,7 @@
 #pragma once
 #include <string>
 
-#include "app/Texts.h"
-#include "base/ExitCodes.h"
+#include "app/ExitCodes.h"
 #include "base/Program.h"
 #include "db/ConnectionConfig.h"
 
@@ -148,11 +147,12 @@ static inline std::string ScriptProblem(const std::string& text) { return "Scrip
 
 // The completion report's text, as shown.
 static inline std::string Report(const std::string& text) { return "Report: " + text; }
-static inline std::string Exit(base::ExitCode code) {
-  return "Exit code " + std::to_string(static_cast<int>(code)) + " (" +
-         base::ExitCodeMeaning(code) + ")";
+static inline std::string ExitLine(int code, const char* meaning) {
+  return "Exit code " + std::to_string(code) + " (" + meaning + ")";
 }
-
+static inline std::string Exit(ExitCode code) {
+  return ExitLine(static_cast<int>(code), ExitCodeMeaning(code));
+}
 // ---- /CHECK: one line per item, to the log and to standard output, then "Up to date" or
 // "Not up to date".
 // why: why it could not be read; empty when it was.
@@ -178,11 +178,8 @@ static inline std::string CallerOutputGivenUp(unsigned long seconds) {
   return "Standard output not read within " + std::to_string(seconds) +
          " s: the check's further lines go to this log only";
 }
-// The check's own exit codes: 0 up to date, 1 not, 2 the database was not opened.
-static inline const char* CheckExit(int code) {
-  return code == 0   ? "Exit code 0 (up to date)"
-         : code == 1 ? "Exit code 1 (not up to date)"
-                     : "Exit code 2 (database not opened)";
+static inline std::string CheckExit(CheckCode code) {
+  return ExitLine(static_cast<int>(code), CheckCodeMeaning(code));
 }
 
 }  // namespace app::logline

@@ -31,6 +31,7 @@ std::string RegistrationProblem(const sdk::RegistrationOutcome& r) {
       return kSdkNoAssembly;
     case sdk::RegistrationStatus::PathUnsupported:
       return kSdkPathUnsupported;
+    case sdk::RegistrationStatus::Written:  // and never started
     case sdk::RegistrationStatus::NotStarted:
       return kSdkNotStarted;
     case sdk::RegistrationStatus::Failed:
@@ -65,7 +66,7 @@ Completion Decide(const db::CatalogueOutcome& catalogue,
   c.problems = ProblemLines(catalogue, registration);
   c.completed = c.problems.empty();
   c.text = c.completed ? std::string(kCompletionOk) : CompletionFailedText(c.problems);
-  c.exitCode = c.completed ? base::ExitCode::Completed : base::ExitCode::NotCompleted;
+  c.exitCode = c.completed ? ExitCode::Completed : ExitCode::NotCompleted;
   return c;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ExitCodes.h"
+#include "app/ExitCodes.h"
 #include "db/Catalogue.h"
 #include "sdk/Registration.h"
 
@@ -15,7 +15,7 @@ struct Completion {
   bool completed = false;
   std::vector<std::string> problems;  // models first, in catalogue order, then the registration
   std::string text;                   // what the completion message says
-  base::ExitCode exitCode = base::ExitCode::NotCompleted;
+  ExitCode exitCode = ExitCode::NotCompleted;
 };
 
 // The registration's line of the report; empty when it ended well.

@@ -18,12 +18,13 @@ std::string ModelLine(const db::ModelOutcome& o) {
 
 Run::Run(base::Options options, std::wstring logPath, std::wstring fallback)
     : options_(std::move(options)), log_(std::move(logPath), std::move(fallback)) {
-  for (const db::Model& m : db::kModels) models_.push_back({m, db::ModelStatus::NotStored, {}});
+  for (std::size_t i = 0; i < std::size(models_); ++i)
+    models_[i].outcome = {db::kModels[i], db::ModelStatus::NotStored, {}};
 }
 
 void Run::Note(const std::string& line) { log_.Write(line); }
 
-void Run::Decided(base::ExitCode code) {
+void Run::Decided(ExitCode code) {
   code_ = code;
   decided_ = true;
 }
@@ -32,7 +33,7 @@ void Run::Started(const logline::StartFacts& facts) { Note(logline::Start(facts)
 
 void Run::AnotherCopyRunning(const std::string& why) {
   Note(logline::SecondCopyRefused(why));
-  Decided(base::ExitCode::AnotherCopyRunning);
+  Decided(ExitCode::AnotherCopyRunning);
 }
 
 void Run::BeginRun() {
@@ -42,7 +43,7 @@ void Run::BeginRun() {
 
 void Run::DatabaseNotOpened(const std::string& reportText) {
   Note(logline::Report(reportText));
-  Decided(base::ExitCode::DatabaseNotOpened);
+  Decided(ExitCode::DatabaseNotOpened);
 }
 
 void Run::ConfigurationRead(const db::ConnectionConfig& c) {
@@ -54,42 +55,37 @@ void Run::ClientLibraryLoaded(const std::string& fullPath) {
   Note(logline::ClientLibraryLoaded(fullPath));
 }
 
-void Run::DatabaseOpened(const std::string& database) { Note(logline::DatabaseOpened(database)); }
-
-void Run::OpenFailed(const db::EDatabaseError& e) {
-  switch (e.Kind()) {
-    case db::ErrorKind::Configuration:
-      Note(logline::ConfigurationFailed(e.what()));
-      break;
-    case db::ErrorKind::ClientLibrary:
-      Note(logline::ClientLibraryFailed(e.what()));
-      break;
-    case db::ErrorKind::Usage:  // a fault of the program, told as the database's refusal
-    case db::ErrorKind::Database:
-      Note(logline::DatabaseRefused(e.what(), e.GdsCode()));
+void Run::OpenEnded(const db::OpenOutcome& open) {
+  switch (open.status) {
+    case db::OpenStatus::Opened:
+      Note(logline::DatabaseOpened(open.text));
+      return;
+    case db::OpenStatus::Configuration:
+      Note(logline::ConfigurationFailed(open.text));
+      return;
+    case db::OpenStatus::ClientLibrary:
+      Note(logline::ClientLibraryFailed(open.text));
+      return;
+    case db::OpenStatus::Refused:
+      Note(logline::DatabaseRefused(open.text, open.code));
+      return;
+    case db::OpenStatus::NotAnswered:
+    case db::OpenStatus::LoaderHeld:
       break;
   }
+  Note(logline::DatabaseNotOpened(open.text));
 }
 
-void Run::OpenEnded(const db::OpenOutcome& outcome) {
-  if (outcome.opened)
-    DatabaseOpened(outcome.database);
-  else if (outcome.failure)
-    OpenFailed(*outcome.failure);
-  else
-    OpenNotAnswered(outcome.notAnswered);
+void Run::Closed(const db::CallEnd& close) {
+  if (!close.Done()) Note(logline::ConnectionNotClosed(close.text));
 }
 
-void Run::OpenNotAnswered(const std::string& why) { Note(logline::DatabaseNotOpened(why)); }
-
-void Run::ConnectionNotClosed(const std::string& why) { Note(logline::ConnectionNotClosed(why)); }
-
-void Run::ClosedBeforeStart() { Decided(base::ExitCode::ClosedBeforeStart); }
+void Run::ClosedBeforeStart() { Decided(ExitCode::ClosedBeforeStart); }
 
 std::string Run::ErrorReported(const std::string& message) {
   const std::string text = ErrorReportText(message);
   Note(logline::Report(text));
-  Decided(base::ExitCode::StoppedByError);
+  Decided(ExitCode::StoppedByError);
   return text;
 }
 
@@ -103,35 +99,35 @@ void Run::StaleCopy(const proc::EndedProcess& p) {
   Note(logline::StaleCopy(p.id, p.path, p.ended));
 }
 
-void Run::ModelCommitted(std::size_t index) {
-  if (index < std::size(committed_)) committed_[index] = true;
+void Run::ModelCommitting(std::size_t index) {
+  if (index < std::size(models_) && models_[index].step == ModelProgress::Step::NotTold)
+    models_[index].step = ModelProgress::Step::CommitSent;
 }
 
-void Run::ModelCommitting(std::size_t index) {
-  if (index < std::size(commitSent_)) commitSent_[index] = true;
+void Run::ModelCommitted(std::size_t index) {
+  if (index < std::size(models_) && models_[index].step != ModelProgress::Step::Known)
+    models_[index].step = ModelProgress::Step::Committed;
 }
 
 void Run::ModelKnown(const db::ModelOutcome& outcome) {
   const std::size_t i = db::ModelIndex(outcome.model);
-  if (i >= models_.size() || known_[i]) return;
-  known_[i] = true;
-  models_[i] = outcome;
+  if (i >= std::size(models_) || models_[i].step == ModelProgress::Step::Known) return;
+  models_[i] = {ModelProgress::Step::Known, outcome};
   Note(ModelLine(outcome));
 }
 
-void Run::CatalogueEnded(const db::CatalogueOutcome& outcome) {
-  for (const db::ModelOutcome& o : outcome) ModelKnown(o);
-}
-
-void Run::CatalogueNotAnswered(const std::string& why) {
-  Note(logline::CatalogueStopped(why));
-  for (std::size_t i = 0; i < models_.size(); ++i) {
-    if (known_[i]) continue;
+void Run::CatalogueEnded(const db::CallEnd& end) {
+  if (!end.Done()) Note(logline::CatalogueStopped(end.text));
+  const std::string why = end.Done() ? "the stage did not tell it" : end.text;
+  for (std::size_t i = 0; i < std::size(models_); ++i) {
+    using Step = ModelProgress::Step;
+    const Step step = models_[i].step;
+    if (step == Step::Known) continue;
     // A commit sent and not answered in time may have landed: the row is not known missing.
-    const char* detail = committed_[i]    ? "committed, not read back: "
-                         : commitSent_[i] ? "commit sent, not answered: "
-                                          : "not verified: ";
-    ModelKnown(db::NotVerified(db::kModels[i], committed_[i] || commitSent_[i], detail + why));
+    const char* detail = step == Step::Committed    ? "committed, not read back: "
+                         : step == Step::CommitSent ? "commit sent, not answered: "
+                                                    : "not verified: ";
+    ModelKnown(db::NotVerified(db::kModels[i], step != Step::NotTold, detail + why));
   }
 }
 
@@ -155,8 +151,8 @@ void Run::ScriptEnded(const sdk::RegistrationOutcome& ended) {
 
 Completion Run::Finish() {
   db::CatalogueOutcome known;
-  for (std::size_t i = 0; i < models_.size(); ++i)
-    if (known_[i]) known.push_back(models_[i]);
+  for (const ModelProgress& m : models_)
+    if (m.step == ModelProgress::Step::Known) known.push_back(m.outcome);
   const Completion completion = Decide(known, registration_);
   Note(logline::Report(completion.text));
   Decided(completion.exitCode);
@@ -178,28 +174,30 @@ void Run::SessionEndRefused(const std::string& stage) {
 
 std::string Run::ModelsKnown() const {
   std::string text;
-  for (std::size_t i = 0; i < models_.size(); ++i) {
-    const db::ModelOutcome& m = models_[i];
-    const char* state = !known_[i]                                  ? "not known"
+  for (const ModelProgress& p : models_) {
+    using Step = ModelProgress::Step;
+    const db::ModelOutcome& m = p.outcome;
+    const char* state = p.step == Step::Committed                   ? "committed, not read back"
+                        : p.step == Step::CommitSent                ? "its commit sent, not known"
+                        : p.step == Step::NotTold                   ? "not known"
                         : m.status == db::ModelStatus::Stored       ? "stored"
                         : m.status == db::ModelStatus::NotConfirmed ? "not confirmed"
                                                                     : "not stored";
     if (!text.empty()) text += ", ";
     text += std::string(m.model.equip) + " (" + std::to_string(m.model.codigo) + ") " + state;
-    if (!known_[i] && commitSent_[i]) text += " (its commit was sent)";
   }
   return text;
 }
 
 int Run::SessionEnded(const std::string& where) {
   Note(logline::SessionEnded(where, ModelsKnown()));
-  if (!decided_) Decided(base::ExitCode::SessionEnded);
+  if (!decided_) Decided(ExitCode::SessionEnded);
   return End();
 }
 
 int Run::Crashed(unsigned long code, const std::string& address, const std::string& module) {
   Note(logline::Crashed(code, address, module));
-  Decided(base::ExitCode::Crashed);
+  Decided(ExitCode::Crashed);
   return End();
 }
 

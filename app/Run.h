@@ -10,11 +10,11 @@
 
 #include "app/LogLines.h"
 #include "app/Outcome.h"
-#include "base/ExitCodes.h"
+#include "app/ExitCodes.h"
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"
-#include "db/OpenOutcome.h"
+#include "db/Outcome.h"
 #include "proc/TerminateProcesses.h"
 #include "sdk/Registration.h"
 
@@ -52,29 +52,26 @@ class Run {
   std::string ErrorReported(const std::string& message);
 
   // ---- the database's open and close (the data module tells them)
-  // How the open ended: logged as DatabaseOpened, OpenFailed or OpenNotAnswered.
-  void OpenEnded(const db::OpenOutcome& outcome);
   void ConfigurationRead(const db::ConnectionConfig& config);
   void ClientLibraryLoaded(const std::string& fullPath);
-  void DatabaseOpened(const std::string& database);
-  void OpenFailed(const db::EDatabaseError& error);
-  void OpenNotAnswered(const std::string& why);
-  void ConnectionNotClosed(const std::string& why);
+  // How the open ended: the database opened, or why not.
+  void OpenEnded(const db::OpenOutcome& outcome);
+  // How the close at the end went: logged when it did not.
+  void Closed(const db::CallEnd& close);
 
   // ---- the update sequence, as it goes
   // The window was closed while stage ran: the run ends after it, without a report.
   void CloseDeferred(const std::string& stage);
-  bool CloseRequested() const { return closeRequested_; }
   void StaleCopy(const proc::EndedProcess& process);
-  // Model index's unit was committed (its outcome follows).
-  void ModelCommitted(std::size_t index);
+  // What the catalogue stage tells of model index as it goes: its commit is about to go out, its
+  // commit was answered, and its outcome (once; logged at once).
   void ModelCommitting(std::size_t index);
+  void ModelCommitted(std::size_t index);
   void ModelKnown(const db::ModelOutcome& outcome);
-  // The catalogue stage ended and returned outcome; what it already told is not told again.
-  void CatalogueEnded(const db::CatalogueOutcome& outcome);
-  // The catalogue stage ended without the database's word (why, for the log): every model not
-  // yet known was not verified, and is not confirmed when its unit was committed.
-  void CatalogueNotAnswered(const std::string& why);
+  // The catalogue stage ended: within its bound (each model was told), or not (end says why):
+  // every model not yet known was then not verified, and is not confirmed when its commit went
+  // out.
+  void CatalogueEnded(const db::CallEnd& end);
   // What the script stage wrote, or why it wrote nothing.
   void ScriptWritten(const sdk::RegistrationOutcome& written);
   void ScriptEnded(const sdk::RegistrationOutcome& ended);
@@ -97,20 +94,23 @@ class Run {
   int Crashed(unsigned long code, const std::string& address, const std::string& module);
 
  private:
-  void Decided(base::ExitCode code);
+  void Decided(ExitCode code);
   // What the run knows of each model, for a line that ends the run early.
   std::string ModelsKnown() const;
 
+  // One model's progress through the catalogue stage, as the stage told it.
+  struct ModelProgress {
+    enum class Step { NotTold, CommitSent, Committed, Known } step = Step::NotTold;
+    db::ModelOutcome outcome;  // when known
+  };
+
   base::Options options_;
   base::Log log_;
-  base::ExitCode code_ = base::ExitCode::NotCompleted;
+  ExitCode code_ = ExitCode::NotCompleted;
   bool decided_ = false;  // code_ says how the run ended
   bool closeRequested_ = false;
   bool sessionEndRefused_ = false;
-  db::CatalogueOutcome models_;  // the four models in order; only those known count
-  bool known_[std::size(db::kModels)] = {};
-  bool committed_[std::size(db::kModels)] = {};
-  bool commitSent_[std::size(db::kModels)] = {};
+  ModelProgress models_[std::size(db::kModels)];  // in catalogue order
   std::optional<sdk::RegistrationOutcome> registration_;
 };
 

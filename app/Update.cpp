@@ -50,23 +50,21 @@ sequence::Transition Update::On(Event event) {
     std::optional<Event> brought;
     for (const Action action : {t.act, t.then}) {
       if (action == Action::None) continue;
-      brought = Carry(action, from);
+      // An error that escapes an action is kept for the error report, and is the next event.
+      try {
+        brought = Do(action, from);
+      } catch (const std::exception& e) {
+        error_ = e.what();
+        brought = Event::Error;
+      } catch (...) {
+        error_ = kUnknownError;
+        brought = Event::Error;
+      }
       if (brought) break;
     }
     if (!brought) return first;
     event = *brought;
   }
-}
-
-std::optional<sequence::Event> Update::Carry(Action action, const sequence::State& from) {
-  try {
-    return Do(action, from);
-  } catch (const std::exception& e) {
-    error_ = e.what();
-  } catch (...) {
-    error_ = kUnknownError;
-  }
-  return Event::Error;
 }
 
 std::optional<sequence::Event> Update::Do(Action action, const sequence::State& from) {
@@ -78,10 +76,10 @@ std::optional<sequence::Event> Update::Do(Action action, const sequence::State& 
     case Action::StartCatalogue:
       return StartCatalogue();
     case Action::TakeCatalogue:
-      if (const auto outcome = dm_.TakeCatalogueNews()) run_.CatalogueEnded(*outcome);
+      run_.CatalogueEnded(db::CallEnd{});
       break;
     case Action::GiveUpCatalogue:
-      run_.CatalogueNotAnswered(dm_.GiveUpCatalogue());
+      run_.CatalogueEnded(dm_.GiveUpCatalogue());
       break;
     case Action::WriteScript:
       return WriteScript();

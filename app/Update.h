@@ -12,7 +12,6 @@
 
 #include "app/Run.h"
 #include "app/Sequence.h"
-#include "db/Catalogue.h"
 #include "db/Unit2.h"
 #include "sdk/RegistrationScript.h"
 #include "ui/Application.h"
@@ -38,11 +37,10 @@ class Update {
   using Action = sequence::Action;
 
   // Feeds event to the table and carries out what it says, then each event an action brings at
-  // once. Returns the transition event itself led to.
+  // once (an error that escapes an action brings Event::Error). Returns the transition event
+  // itself led to.
   sequence::Transition On(Event event);
   // Carries out one action of the transition out of from; the event it brings at once, if any.
-  // An error that escapes it is kept for the error report and brings Event::Error.
-  std::optional<Event> Carry(Action action, const sequence::State& from);
   std::optional<Event> Do(Action action, const sequence::State& from);
   // The loop calls then(true) once handle is signalled, then(false) once timeoutMs have passed.
   void Wait(HANDLE handle, DWORD timeoutMs, std::function<void(bool)> then);

@@ -70,17 +70,17 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
 int Updated(app::Run& run, db::TDM& dm, HINSTANCE instance) {
   const db::OpenOutcome open = app::OpenDatabase(dm, run);
   // The underlying error's text is not shown: it could carry connection details. The log has it.
-  if (!open.opened) run.DatabaseNotOpened(app::kDatabaseNotFound);
+  if (!open.Opened()) run.DatabaseNotOpened(app::kDatabaseNotFound);
 
   // A client library still loading holds the system's loader, which the beep, the message box
   // and the window (its classes, icon, controls) would all wait for, as long as the load takes:
   // the run ends without them, and without ending the stale copies.
-  if (open.loaderHeld) {
+  if (open.status == db::OpenStatus::LoaderHeld) {
     if (!run.Silent()) run.Note(app::logline::NotShownLoaderHeld());
   } else {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&icc);
-    ShowWindows(run, dm, open.opened, instance);
+    ShowWindows(run, dm, open.Opened(), instance);
   }
 
   app::CloseDatabase(dm, run);

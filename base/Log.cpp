@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/Path.h"
 #include "base/Program.h"
 #include "base/Text.h"
 #include "base/Unicode.h"
@@ -101,17 +102,15 @@ std::string LogDeviceNotFile(const std::string& path) {
 
 bool NamesADevice(const std::wstring& path) {
   if (path.compare(0, 4, L"\\\\.\\") == 0 || path.compare(0, 4, L"//./") == 0) return true;
-  const std::wstring::size_type cut = path.find_last_of(L"\\/:");
-  std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  std::wstring name = path::FileName(path, path::Slash::Separates, path::Colon::Separates);
   // The system ignores what follows a device's name: an extension, trailing blanks.
   name = name.substr(0, name.find(L'.'));
   while (!name.empty() && name.back() == L' ') name.pop_back();
-  for (wchar_t& c : name)
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-    if (name == device) return true;
-  return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
-         name[3] >= L'1' && name[3] <= L'9';
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (text::EqualsNoCase(name, device)) return true;
+  if (name.size() != 4 || name[3] < L'1' || name[3] > L'9') return false;
+  const std::wstring_view stem(name.data(), 3);
+  return text::EqualsNoCase(stem, "COM") || text::EqualsNoCase(stem, "LPT");
 }
 
 std::string LogFull() {

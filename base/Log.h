@@ -72,8 +72,6 @@ class Log {
 
   // The file written; empty when no log is kept.
   const std::wstring& Path() const { return path_; }
-  // The file left alone because it is not a log of ours; empty when none was.
-  const std::wstring& LeftAlone() const { return leftAlone_; }
 
  private:
   std::wstring path_;

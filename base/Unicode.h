@@ -25,6 +25,7 @@ std::string Utf16ToCp1252(const std::string& bytes, bool bigEndian = false);
 // Unicode text as UTF-8 and back: the file names of systems that name files in bytes. A lone
 // surrogate becomes U+FFFD; so does each byte of a broken sequence.
 std::string ToUtf8(const std::wstring& text);
+// For the tests, which name their files in UTF-8.
 std::wstring FromUtf8(const std::string& utf8);
 
 }  // namespace base::unicode

@@ -89,7 +89,7 @@ struct ConnectionOptions {
 // Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
 // numeric entry is not a number of its kind, or a text is too long for the client library.
 // BlobSize and LocaleCode are only checked: nothing uses them, but one that is no number of its
-// kind has always kept the database from opening.
+// kind keeps the database from opening, as a configuration that the product itself would refuse.
 ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,
                                     const std::string& file = kConnectionsIni,
                                     const std::string& section = kConnectionName);

@@ -22,21 +22,40 @@ DWORD Milliseconds(int seconds) { return static_cast<DWORD>(seconds) * 1000; }
 // What the open on the database's thread found, kept with the call; the load's progress is
 // written by notes, which run on the opening thread.
 struct Attempt {
-  std::optional<EDatabaseError> error;
+  OpenOutcome outcome;
   std::string loading;  // the client library whose load began, as found
   bool loaded = false;  // and that load ended
 };
 
-// Any other failure of the open (out of memory, say) stops it as a refusal would.
-EDatabaseError AsDatabaseError(const std::exception& e) {
-  return EDatabaseError(ErrorKind::Database, e.what());
+// A failure of the open, by its kind. A misuse of the layer is told as the database's refusal.
+OpenOutcome Failed(const EDatabaseError& e) {
+  switch (e.Kind()) {
+    case ErrorKind::Configuration:
+      return {OpenStatus::Configuration, e.what(), 0};
+    case ErrorKind::ClientLibrary:
+      return {OpenStatus::ClientLibrary, e.what(), 0};
+    case ErrorKind::Usage:
+    case ErrorKind::Database:
+      break;
+  }
+  return {OpenStatus::Refused, e.what(), e.GdsCode()};
 }
 
-// Why a call on the database's thread brought no answer, in the log's words.
-std::string NoAnswer(win::Worker::Ended ended, int boundSeconds) {
-  if (ended == win::Worker::Ended::LeftBehind)
-    return "database did not answer in " + std::to_string(boundSeconds) + " s";
-  return "no thread could be started for the database";
+// Any other failure of the open (out of memory, say) stops it as a refusal would.
+OpenOutcome Failed(const std::exception& e) { return {OpenStatus::Refused, e.what(), 0}; }
+
+// How a call on the database's thread ended, in the log's words.
+CallEnd Ended(win::Worker::Ended ended, int boundSeconds) {
+  switch (ended) {
+    case win::Worker::Ended::InTime:
+      break;
+    case win::Worker::Ended::LeftBehind:
+      return {CallStatus::NotAnswered,
+              "database did not answer in " + std::to_string(boundSeconds) + " s"};
+    case win::Worker::Ended::NotRun:
+      return {CallStatus::NotRun, "no thread could be started for the database"};
+  }
+  return {};
 }
 }  // namespace
 
@@ -50,16 +69,13 @@ TDM::TDM()
 TDM::~TDM() { Close(); }
 
 OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
-  OpenOutcome outcome;
   ConnectionConfig config;
   try {
     config = ReadConnectionConfig(ExecutableDirectory(), kConnectionName);
   } catch (const EDatabaseError& e) {
-    outcome.failure = e;
-    return outcome;
+    return Failed(e);
   } catch (const std::exception& e) {
-    outcome.failure = AsDatabaseError(e);
-    return outcome;
+    return Failed(e);
   }
   if (hooks.configurationRead) hooks.configurationRead(config);
 
@@ -85,79 +101,70 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
         try {
           connection->Close();
           connection->Open(*shared);
+          attempt->outcome = {OpenStatus::Opened, shared->options.database, 0};
         } catch (const EDatabaseError& e) {
-          attempt->error = e;
+          attempt->outcome = Failed(e);
         } catch (const std::exception& e) {
-          attempt->error = AsDatabaseError(e);
+          attempt->outcome = Failed(e);
         }
         connection->ClientLibraryLoading = nullptr;
         connection->ClientLibraryLoaded = nullptr;
       },
       Milliseconds(kOpenBoundSeconds));
 
-  if (ended != win::Worker::Ended::InTime) {
-    // Not cut short by an error: the library's load, the server, or the way to it kept silent.
-    outcome.notAnswered = NoAnswer(ended, kOpenBoundSeconds);
-    if (ended == win::Worker::Ended::LeftBehind && !attempt->loading.empty() && !attempt->loaded) {
-      outcome.loaderHeld = true;
-      outcome.notAnswered = "client library \"" + attempt->loading +
-                            "\" did not finish loading in " + std::to_string(kOpenBoundSeconds) +
-                            " s";
-    }
-    return outcome;
-  }
-  outcome.failure = attempt->error;
-  outcome.opened = !attempt->error;
-  if (outcome.opened) outcome.database = shared->options.database;
-  return outcome;
+  if (ended == win::Worker::Ended::InTime) return attempt->outcome;
+  // Not cut short by an error: the library's load, the server, or the way to it kept silent.
+  if (ended == win::Worker::Ended::LeftBehind && !attempt->loading.empty() && !attempt->loaded)
+    return {OpenStatus::LoaderHeld,
+            "client library \"" + attempt->loading + "\" did not finish loading in " +
+                std::to_string(kOpenBoundSeconds) + " s",
+            0};
+  return {OpenStatus::NotAnswered, Ended(ended, kOpenBoundSeconds).text, 0};
 }
 
 bool TDM::StartCatalogue(CatalogueNews news) {
   // The stage's hooks hand each piece of news to the waiting thread; once the stage has been
   // given up, a call left behind tells nobody and commits nothing more.
   const auto query = SQLQuery1;
-  const auto outcome = catalogue_;
   const auto stopped = stopped_;
   const auto closing = closing_;
   const auto told = std::make_shared<const CatalogueNews>(std::move(news));
-  catalogueStarted_ =
-      worker_.Start([query, outcome, stopped, closing, told](const win::Worker::Post& post) {
-        CatalogueHooks hooks;
-        // The run hears of a commit before it is sent, or it is not sent: a commit in flight when
-        // the stage is given up is reported not confirmed, never not stored.
-        hooks.committing = [post, told](std::size_t i) {
-          return post([told, i] {
-            if (told->committing) told->committing(i);
-          });
-        };
-        hooks.committed = [post, told](std::size_t i) {
-          post([told, i] {
-            if (told->committed) told->committed(i);
-          });
-        };
-        hooks.known = [post, told](const ModelOutcome& o) {
-          post([told, o] {
-            if (told->known) told->known(o);
-          });
-        };
-        hooks.stopped = [stopped] { return stopped->load(); };
-        hooks.closing = [closing] { return closing->load(); };
-        *outcome = UpdateModelCatalogue(*query, hooks);
+  catalogueStarted_ = worker_.Start([query, stopped, closing, told](const win::Worker::Post& post) {
+    CatalogueHooks hooks;
+    // The run hears of a commit before it is sent, or it is not sent: a commit in flight when
+    // the stage is given up is reported not confirmed, never not stored.
+    hooks.committing = [post, told](std::size_t i) {
+      return post([told, i] {
+        if (told->committing) told->committing(i);
       });
+    };
+    hooks.committed = [post, told](std::size_t i) {
+      post([told, i] {
+        if (told->committed) told->committed(i);
+      });
+    };
+    hooks.known = [post, told](const ModelOutcome& o) {
+      post([told, o] {
+        if (told->known) told->known(o);
+      });
+    };
+    hooks.stopped = [stopped] { return stopped->load(); };
+    hooks.closing = [closing] { return closing->load(); };
+    // Every model is told through hooks.known as soon as it is known: the outcome says no
+    // more.
+    UpdateModelCatalogue(*query, hooks);
+  });
   return catalogueStarted_;
 }
 
-std::optional<CatalogueOutcome> TDM::TakeCatalogueNews() {
-  if (!catalogueStarted_ || !worker_.RunNotes()) return std::nullopt;
-  return *catalogue_;
-}
+bool TDM::TakeCatalogueNews() { return catalogueStarted_ && worker_.RunNotes(); }
 
-std::string TDM::GiveUpCatalogue() {
-  if (!catalogueStarted_) return NoAnswer(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
+CallEnd TDM::GiveUpCatalogue() {
+  if (!catalogueStarted_) return Ended(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
   // The call must commit nothing more, as nobody will report it.
   stopped_->store(true);
   worker_.LeaveBehind();
-  return NoAnswer(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
+  return Ended(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
 }
 
 CatalogueRead TDM::ReadCatalogue() {
@@ -168,22 +175,18 @@ CatalogueRead TDM::ReadCatalogue() {
   const win::Worker::Ended ended = worker_.Call(
       [query, models](const win::Worker::Post&) { *models = CheckModelCatalogue(*query); },
       Milliseconds(kCatalogueBoundSeconds));
-  read.answered = ended == win::Worker::Ended::InTime;
-  if (read.answered)
-    read.models = *models;
-  else
-    read.notAnswered = NoAnswer(ended, kCatalogueBoundSeconds);
+  read.end = Ended(ended, kCatalogueBoundSeconds);
+  if (read.end.Done()) read.models = *models;
   return read;
 }
 
-std::string TDM::Close() {
-  if (worker_.Stuck()) return "a call to the database is still waiting";
-  if (!connection_->Connected()) return std::string();
+CallEnd TDM::Close() {
+  if (worker_.Stuck()) return {CallStatus::NotRun, "a call to the database is still waiting"};
+  if (!connection_->Connected()) return {};
   const auto connection = connection_;
-  const win::Worker::Ended ended =
-      worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
-                   Milliseconds(kCloseBoundSeconds));
-  return ended == win::Worker::Ended::InTime ? std::string() : NoAnswer(ended, kCloseBoundSeconds);
+  return Ended(worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
+                            Milliseconds(kCloseBoundSeconds)),
+               kCloseBoundSeconds);
 }
 
 }  // namespace db

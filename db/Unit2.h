@@ -7,30 +7,29 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "db/Catalogue.h"
-#include "db/OpenOutcome.h"
+#include "db/Outcome.h"
 #include "db/SqlConnection.h"
 #include "win/Worker.h"
 
 namespace db {
 
 // What the run hears of the catalogue stage as it goes, on the thread that waits for it (in
-// TDM::TakeCatalogueNews); every member may be empty.
+// TDM::TakeCatalogueNews): each model's outcome exactly once, and before it whether its commit
+// was sent and answered. Every member may be empty.
 struct CatalogueNews {
   std::function<void(std::size_t)> committing;  // model i's commit is about to go out
   std::function<void(std::size_t)> committed;   // model i's unit was committed
   std::function<void(const ModelOutcome&)> known;
 };
 
-// How reading the catalogue for /CHECK ended: the four models as MODELO holds them, or why the
-// database did not answer in time.
+// How reading the catalogue for /CHECK ended, and the four models as MODELO holds them when it
+// was done.
 struct CatalogueRead {
-  bool answered = false;
+  CallEnd end;
   CatalogueOutcome models;
-  std::string notAnswered;
 };
 
 class TDM {
@@ -61,11 +60,11 @@ class TDM {
   bool StartCatalogue(CatalogueNews news);
   // Signalled whenever the stage has news or has ended.
   HANDLE CatalogueSignal() const { return worker_.Ready(); }
-  // Tells the news so far; the stage's outcome once it has ended.
-  std::optional<CatalogueOutcome> TakeCatalogueNews();
+  // Tells the news so far; true once the stage has ended and every model has been told.
+  bool TakeCatalogueNews();
   // Nobody waits for the stage any more: it commits nothing more, its later news is dropped, and
-  // no other call starts until it has ended. Returns why it brought no answer, for the log.
-  std::string GiveUpCatalogue();
+  // no other call starts until it has ended. Returns why it brought no answer.
+  CallEnd GiveUpCatalogue();
   // The run was asked to end: a model held back by a lock gets no further try.
   void HurryCatalogue() { closing_->store(true); }
 
@@ -77,14 +76,13 @@ class TDM {
   bool Stuck() const { return worker_.Stuck(); }
 
   // Closes the connection, waiting at most kCloseBoundSeconds; skipped while a call is left
-  // behind, as the connection is in its hands. Empty when closed (or never open), else why not.
-  std::string Close();
+  // behind, as the connection is in its hands. Done when closed, or never open.
+  CallEnd Close();
 
  private:
   win::Worker worker_;
   bool catalogueStarted_ = false;
   // Shared with the stage's call, which may be left behind and outlive this object.
-  std::shared_ptr<CatalogueOutcome> catalogue_ = std::make_shared<CatalogueOutcome>();
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };

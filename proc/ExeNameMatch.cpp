@@ -1,15 +1,16 @@
 #include "proc/ExeNameMatch.h"
 
+#include "base/Path.h"
 #include "base/Text.h"
 
 namespace proc {
 
 std::string FileNamePart(const std::string& path) {
   // The name follows the last "\" or ":", wherever that ":" stands: no file name holds one, so a
-  // name with a ":" is never taken for a bare file name. A "/" stays part of the name: the name to
-  // end has always been compared so, and the paths the system lists use "\" only.
-  const std::string::size_type cut = path.find_last_of("\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  // name with a ":" is never taken for a bare file name. A "/" stays part of the name: the paths
+  // the system lists use "\" only.
+  using namespace base::path;
+  return FileName(path, Slash::PartOfName, Colon::Separates);
 }
 
 bool IsFileNameMode(const std::string& name) { return FileNamePart(name) == name; }

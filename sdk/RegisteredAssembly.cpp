@@ -63,8 +63,7 @@ bool AssemblyRegistered(const char* simpleName) {
 bool AssemblyBesideExecutable() {
   const std::wstring path = base::path::DirectoryWithSeparator(win::ExecutablePath()) +
                             base::unicode::FromCp1252(kSdkAssembly);
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return win::IsFile(path);
 }
 
 }  // namespace sdk

@@ -11,17 +11,18 @@ enum class RegistrationStatus {
   NoAssembly,       // nothing written: no SDK_Inner_REP.dll beside the executable
   PathUnsupported,  // nothing written: a directory the OEM code page cannot hold, or one the
                     // interpreter's command line would expand
+  Written,          // written, not yet started
   NotStarted,       // written, but the interpreter could not be started
   Failed,           // ended with a non-zero exit code (exitCode)
   NotConfirmed,     // did not end within 120 s
 };
 
 struct RegistrationOutcome {
-  RegistrationStatus status = RegistrationStatus::NotStarted;
-  unsigned long exitCode = 0;  // the interpreter's, when it ended
-  std::string scriptPath;      // full path for the log, in code page 1252 ("?" for what it
-                               // lacks); empty when none written
-  std::string frameworkDir;    // the framework directory chosen; empty when none
+  RegistrationStatus status = RegistrationStatus::Written;
+  unsigned long exitCode = 0;      // the interpreter's, when it ended
+  std::string scriptPath;          // full path for the log, in code page 1252 ("?" for what it
+                                   // lacks); empty when none written
+  std::string frameworkDir;        // the framework directory chosen; empty when none
   std::vector<std::string> lines;  // the script's lines as the window shows them (code page
                                    // 1252); empty when none written
 };

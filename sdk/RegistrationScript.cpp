@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/Path.h"
-#include "base/Text.h"
 #include "base/Unicode.h"
 #include "win/Handle.h"
 #include "win/Paths.h"
@@ -20,11 +19,6 @@ std::wstring FullPathOf(const wchar_t* name) {
     return GetFullPathNameW(name, size, buffer, nullptr);
   });
   return full.empty() ? name : full;
-}
-
-bool IsDirectory(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
@@ -98,14 +92,15 @@ std::wstring EnvironmentWith(const std::wstring& entry) {
 
 }  // namespace
 
-RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
-                                               const Framework*& framework, std::wstring& d,
-                                               std::string& oemD) const {
+std::optional<RegistrationStatus> RegistrationScript::Refusal(const ScriptSetup& setup,
+                                                              const Framework*& framework,
+                                                              std::wstring& d,
+                                                              std::string& oemD) const {
   // A framework directory without the tool would only run a script that cannot register.
   framework = nullptr;
   for (const Framework& candidate : setup.frameworks) {
     const std::wstring directory = Widen(candidate.directory);
-    if (IsDirectory(directory) && win::IsFile(directory + L"\\" + Widen(kRegAsm))) {
+    if (win::IsDirectory(directory) && win::IsFile(directory + L"\\" + Widen(kRegAsm))) {
       framework = &candidate;
       break;
     }
@@ -123,7 +118,7 @@ RegistrationStatus RegistrationScript::Refusal(const ScriptSetup& setup,
   bool lossy = false;
   oemD = ToCodePage(d, GetOEMCP(), &lossy);
   if (lossy || (oemD.empty() && !d.empty())) return RegistrationStatus::PathUnsupported;
-  return RegistrationStatus::NotStarted;
+  return std::nullopt;
 }
 
 RegistrationOutcome RegistrationScript::WriteRegistrationScript(const ScriptSetup& setup) {
@@ -141,7 +136,7 @@ RegistrationOutcome RegistrationScript::WriteRegistrationScript(const ScriptSetu
   std::string oemD;
   refusal_ = Refusal(setup, framework, d, oemD);
   if (framework) frameworkDir_ = Widen(framework->directory);
-  if (refusal_ != RegistrationStatus::NotStarted) return WhatWasWritten();
+  if (refusal_) return WhatWasWritten();
 
   const std::wstring fullPath = FullPathOf(Widen(kScriptName).c_str());
   if (!CanBeLaunched(fullPath)) {
@@ -160,7 +155,7 @@ RegistrationOutcome RegistrationScript::WhatWasWritten() const {
   RegistrationOutcome outcome;
   outcome.scriptPath = base::unicode::ToCp1252(scriptPath_);
   outcome.frameworkDir = base::unicode::ToCp1252(frameworkDir_);
-  outcome.status = scriptPath_.empty() ? refusal_ : RegistrationStatus::NotStarted;
+  outcome.status = refusal_.value_or(RegistrationStatus::Written);
   outcome.lines = lines_;
   return outcome;
 }
@@ -196,7 +191,12 @@ win::Handle RegistrationScript::RunRegistrationScript() {
 
 RegistrationOutcome RegistrationScript::ScriptEnded(HANDLE process) {
   RegistrationOutcome outcome = WhatWasWritten();
-  if (!process) return outcome;
+  if (!process) {
+    // Written, and never run: the interpreter could not be started.
+    if (outcome.status == RegistrationStatus::Written)
+      outcome.status = RegistrationStatus::NotStarted;
+    return outcome;
+  }
   // Still running: the file stays held until this object goes, as the script may yet read it.
   DWORD exitCode = 0;
   if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode)) {

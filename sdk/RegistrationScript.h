@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class RegistrationScript {
   // holding RegAsm.exe, no assembly beside the executable, a directory the OEM code page cannot
   // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
   // base::Error, whose text names the file's full path and the system's reason, when the
-  // file cannot be created or written. Returns what was written (status NotStarted, with the
+  // file cannot be created or written. Returns what was written (status Written, with the
   // script's path, framework directory and lines), or why nothing was.
   RegistrationOutcome WriteRegistrationScript(const ScriptSetup& setup = {});
 
@@ -46,17 +47,20 @@ class RegistrationScript {
   // over (ended or not).
   RegistrationOutcome ScriptEnded(HANDLE process);
 
+  // For the tests: whether the last WriteRegistrationScript wrote a script, and where.
   bool Written() const { return !scriptPath_.empty(); }
   const std::wstring& ScriptPath() const { return scriptPath_; }
 
  private:
   // What the last WriteRegistrationScript left: the script, or why there is none.
   RegistrationOutcome WhatWasWritten() const;
-  // Why nothing may be written for this setup (NotStarted: nothing against it).
-  RegistrationStatus Refusal(const ScriptSetup& setup, const Framework*& framework,
-                             std::wstring& directory, std::string& oemDirectory) const;
+  // Why nothing may be written for this setup; none when nothing stands against it.
+  std::optional<RegistrationStatus> Refusal(const ScriptSetup& setup, const Framework*& framework,
+                                            std::wstring& directory,
+                                            std::string& oemDirectory) const;
 
-  RegistrationStatus refusal_ = RegistrationStatus::NotStarted;  // when nothing was written
+  // Why the last WriteRegistrationScript wrote nothing; none when it wrote the script.
+  std::optional<RegistrationStatus> refusal_;
   std::wstring scriptPath_;    // full path of the file this run wrote
   std::wstring frameworkDir_;  // the framework directory its change-directory line names
   std::vector<std::string> lines_;

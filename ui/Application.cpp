@@ -39,7 +39,9 @@ void TApplication::Initialize(HINSTANCE instance) {
   wc.hInstance = instance;
   wc.lpszClassName = kAppWindowClass;
   wc.hIcon = ::LoadIconW(instance, L"MAINICON");
-  if (!::RegisterClassW(&wc)) throw base::Error(kErrorWindowClass);
+  // Registered once per process: a class of that name from an earlier start serves as well.
+  if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw base::Error(kErrorWindowClass);
   // It has no size: it owns the main window and the application-wide dialogs, which centre on
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;

@@ -45,5 +45,7 @@ std::wstring CurrentDirectory();
 // True when the path names an existing file (not a directory); false also when the system cannot
 // say.
 bool IsFile(const std::wstring& path);
+// True when the path names an existing directory; false also when the system cannot say.
+bool IsDirectory(const std::wstring& path);
 
 }  // namespace win

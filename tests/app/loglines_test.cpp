@@ -43,9 +43,9 @@ TEST(LogLines, SayWhatSupportAsksFor) {
             "Model TOPDATA INNER REP PLUS (14): stored");
   EXPECT_EQ(app::logline::ScriptFinished(3221225477UL),
             "Script ended: interpreter exit code 3221225477");
-  EXPECT_EQ(app::logline::Exit(base::ExitCode::DatabaseNotOpened),
+  EXPECT_EQ(app::logline::Exit(app::ExitCode::DatabaseNotOpened),
             "Exit code 2 (database not opened)");
-  EXPECT_EQ(app::logline::Exit(base::ExitCode::ClosedBeforeStart),
+  EXPECT_EQ(app::logline::Exit(app::ExitCode::ClosedBeforeStart),
             "Exit code 4 (window closed before the update started)");
 }
 

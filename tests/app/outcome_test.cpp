@@ -90,12 +90,12 @@ TEST(Decide, CompletedOnlyWhenEveryModelIsStoredAndTheRegistrationEndedWell) {
     EXPECT_EQ(done.completed, c.problems.empty());
     if (c.problems.empty()) {
       EXPECT_EQ(done.text, app::kCompletionOk);
-      EXPECT_EQ(done.exitCode, base::ExitCode::Completed);
+      EXPECT_EQ(done.exitCode, app::ExitCode::Completed);
     } else {
       std::string text = app::kCompletionFailed;
       for (const std::string& line : c.problems) text += "\r\n" + line;
       EXPECT_EQ(done.text, text);
-      EXPECT_EQ(done.exitCode, base::ExitCode::NotCompleted);
+      EXPECT_EQ(done.exitCode, app::ExitCode::NotCompleted);
     }
   }
 }

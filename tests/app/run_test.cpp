@@ -39,7 +39,7 @@ void AllStored(app::Run& run) {
 }
 
 void ScriptRegistered(app::Run& run) {
-  sdk::RegistrationOutcome written = Script(sdk::RegistrationStatus::NotStarted);
+  sdk::RegistrationOutcome written = Script(sdk::RegistrationStatus::Written);
   run.ScriptWritten(written);
   run.ScriptEnded(Script(sdk::RegistrationStatus::Registered));
 }
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Completed",
                [](app::Run& run) {
                  AllStored(run);
-                 run.CatalogueEnded({});
+                 run.CatalogueEnded(db::CallEnd{});
                  ScriptRegistered(run);
                  run.Finish();
                },
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
               run.ModelCommitting(1);
               run.ModelCommitted(1);
               run.ModelCommitting(2);
-              run.CatalogueNotAnswered("database did not answer in 60 s");
+              run.CatalogueEnded({db::CallStatus::NotAnswered, "database did not answer in 60 s"});
               ScriptRegistered(run);
               run.Finish();
             },
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](app::Run& run) {
                  run.CloseDeferred("catalogue stage");
                  AllStored(run);
-                 run.CatalogueEnded({});
+                 run.CatalogueEnded(db::CallEnd{});
                  run.Finish();
                },
                1,
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ClosedDuringScript",
                [](app::Run& run) {
                  AllStored(run);
-                 run.ScriptWritten(Script(sdk::RegistrationStatus::NotStarted));
+                 run.ScriptWritten(Script(sdk::RegistrationStatus::Written));
                  run.CloseDeferred("script stage");
                  run.ScriptEnded(Script(sdk::RegistrationStatus::Registered));
                  run.Finish();
@@ -222,16 +222,19 @@ TEST(Run, WritesEachEventAtOnce) {
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"),
             1u);
 
-  // The stage's own return repeats what it told as it went.
-  db::CatalogueOutcome all;
-  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
-    all.push_back(Outcome(i, db::ModelStatus::Stored));
-  run.CatalogueEnded(all);
+  // A model told twice is logged once; one the stage never told is not verified once it has
+  // ended.
+  run.ModelKnown(Outcome(1, db::ModelStatus::Stored));
+  run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
+  run.CatalogueEnded(db::CallEnd{});
   EXPECT_EQ(count("Model TOPDATA INNER REP (27)"), 1u);
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS (14): stored"), 1u);
+  EXPECT_EQ(count("Model TOPDATA INNER ZIVUZ 4 (45): not stored: not verified: the stage did not "
+                  "tell it"),
+            1u);
   EXPECT_EQ(count("Model "), 4u);
 
-  run.ScriptWritten(Script(sdk::RegistrationStatus::NotStarted));
+  run.ScriptWritten(Script(sdk::RegistrationStatus::Written));
   EXPECT_EQ(count("Script written: "), 1u);
   // A second close while the first waits adds nothing.
   run.CloseDeferred("script stage");
@@ -245,6 +248,7 @@ TEST(Run, WritesEachEventAtOnce) {
   EXPECT_EQ(done.problems,
             (std::vector<std::string>{"Modelo não gravado: TOPDATA INNER REP (27)",
                                       "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
+                                      "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)",
                                       app::kSdkNotConfirmed}));
   EXPECT_EQ(count("Report: " + Report(done.problems)), 1u);
   EXPECT_EQ(count(kExitLine), 0u);
@@ -278,30 +282,37 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
        "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\""},
       {[&] { run.ClientLibraryLoaded("C:\\U\\gds32.dll"); },
        "Client library loaded: \"C:\\U\\gds32.dll\""},
-      {[&] { run.DatabaseOpened("C:\\DADOS\\X.FDB"); }, "Database opened: \"C:\\DADOS\\X.FDB\""},
       {[&] {
-         run.OpenFailed(
-             db::EDatabaseError(db::ConfigFault{"C:\\U\\dbxconnections.ini", "BrelomixConnection",
-                                                "SQLDialect", "must be 1, 2 or 3"}));
+         run.OpenEnded({db::OpenStatus::Opened, "C:\\DADOS\\X.FDB", 0});
+       },
+       "Database opened: \"C:\\DADOS\\X.FDB\""},
+      {[&] {
+         run.OpenEnded({db::OpenStatus::Configuration,
+                        "C:\\U\\dbxconnections.ini [BrelomixConnection] SQLDialect: must be 1, 2 "
+                        "or 3",
+                        0});
        },
        "Configuration problem: C:\\U\\dbxconnections.ini [BrelomixConnection] SQLDialect: must be "
        "1, 2 or 3"},
       {[&] {
-         run.OpenFailed(db::EDatabaseError(db::ErrorKind::ClientLibrary, "error 126: not found"));
+         run.OpenEnded({db::OpenStatus::ClientLibrary, "error 126: not found", 0});
        },
        "Client library not loaded: error 126: not found"},
       {[&] {
-         run.OpenFailed(
-             db::EDatabaseError(db::ErrorKind::Database, "I/O error during \"open\"", 335544344L));
+         run.OpenEnded({db::OpenStatus::Refused, "I/O error during \"open\"", 335544344L});
        },
        "Database not opened: I/O error during \"open\" (error code 335544344)"},
-      {[&] { run.OpenNotAnswered("database did not answer in 30 s"); },
+      {[&] {
+         run.OpenEnded({db::OpenStatus::NotAnswered, "database did not answer in 30 s", 0});
+       },
        "Database not opened: database did not answer in 30 s"},
       {[&] {
          run.StaleCopy({4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", false});
        },
        "Stale copy could not be ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\""},
-      {[&] { run.ConnectionNotClosed("a call to the database is still waiting"); },
+      {[&] {
+         run.Closed({db::CallStatus::NotRun, "a call to the database is still waiting"});
+       },
        "Connection not closed: a call to the database is still waiting"},
   };
   for (const auto& c : cases) {

@@ -79,10 +79,17 @@ TEST(Path, SplitsAtSlashesAndAfterADrivesColon) {
   EXPECT_EQ(base::path::FileName(std::wstring(L"C:\\Rel\u00f3gio\\\u20ac.exe")), L"\u20ac.exe");
 }
 
-TEST(Path, SlashCanBePartOfTheName) {
+TEST(Path, SlashCanBePartOfTheNameAndEveryColonCanSeparate) {
+  using base::path::Colon;
   EXPECT_EQ(base::path::FileName(std::string("C:\\a/x.exe"), Slash::PartOfName), "a/x.exe");
   EXPECT_EQ(base::path::FileName(std::string("C:a/x.exe"), Slash::PartOfName), "a/x.exe");
   EXPECT_EQ(base::path::FileName(std::string("dir/x"), Slash::PartOfName), "dir/x");
+  EXPECT_EQ(base::path::FileName(std::string("C:\\a\\x.exe:s"), Slash::Separates, Colon::Separates),
+            "s");
+  EXPECT_EQ(base::path::FileName(std::string("1:x"), Slash::Separates, Colon::Separates), "x");
+  EXPECT_EQ(base::path::FileName(std::wstring(L"C:\\d/COM1:"), Slash::Separates, Colon::Separates),
+            L"");
+  EXPECT_EQ(base::path::FileName(std::string("a/b:c"), Slash::PartOfName, Colon::Separates), "c");
 }
 
 }  // namespace

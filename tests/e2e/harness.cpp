@@ -384,6 +384,20 @@ void StampCatalogueChanges(const Database& db) {
        "SET TERM ; ^");
 }
 
+void SlowInserts(const Database& db, int milliseconds) {
+  Isql(db,
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS\n"
+       "  DECLARE T0 TIMESTAMP;\n"
+       "BEGIN\n"
+       "  T0 = CAST('NOW' AS TIMESTAMP);\n"
+       "  WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < " +
+           std::to_string(milliseconds) +
+           ") DO T0 = T0;\n"
+           "END^\n"
+           "SET TERM ; ^");
+}
+
 std::vector<long long> CatalogueChangeTimes(const Database& db) {
   const std::string out =
       Isql(db,

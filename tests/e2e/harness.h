@@ -172,6 +172,9 @@ std::string Isql(const Database& db, const std::string& sql, bool create = false
 void CreateCatalogue(const Database& db, const std::string& extraColumn = "");
 // From now on the database stamps every change of MODELO with the moment it was made.
 void StampCatalogueChanges(const Database& db);
+// From now on each INSERT into MODELO takes at least this long, busy in the server, so that a
+// catalogue stage lasts long enough for what a case does during it.
+void SlowInserts(const Database& db, int milliseconds);
 // Those stamps, oldest first, in microseconds since 1970-01-01 UTC; the database keeps whole
 // milliseconds, cut, so each is at most the moment of its change.
 std::vector<long long> CatalogueChangeTimes(const Database& db);

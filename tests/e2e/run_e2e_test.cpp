@@ -568,15 +568,7 @@ TEST_F(UpdaterRun, ThreePcsAtOnceLeaveOneRowPerModel) {
   ASSERT_NO_FATAL_FAILURE(RequireServer());
   db_.server = true;
   Install();
-  Isql(db_,
-       "SET TERM ^ ;\n"
-       "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS\n"
-       "  DECLARE T0 TIMESTAMP;\n"
-       "BEGIN\n"
-       "  T0 = CAST('NOW' AS TIMESTAMP);\n"
-       "  WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 700) DO T0 = T0;\n"
-       "END^\n"
-       "SET TERM ; ^");
+  SlowInserts(db_, 700);
 
   struct Pc {
     std::string prefix;

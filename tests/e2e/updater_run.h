@@ -101,7 +101,7 @@ class UpdaterRun : public ::testing::Test {
       }
       // Whatever the cause, the last line gives the exit code the driver saw.
       const long code = report_.ExitCode();
-      if (code >= 0 && (code <= 5 || code == 1618)) {
+      if (code >= 0 && (code <= 6 || code == 1618)) {
         EXPECT_NE(text.find("Exit code " + std::to_string(code) + " ("), std::string::npos)
             << log << ":\n"
             << text;

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace sdk {
 // Statuses by name in failure messages.
 void PrintTo(RegistrationStatus status, std::ostream* os) {
-  static const char* const names[] = {"Registered", "NoFramework", "NoAssembly",  "PathUnsupported",
-                                      "NotStarted", "Failed",      "NotConfirmed"};
+  static const char* const names[] = {"Registered", "NoFramework", "NoAssembly", "PathUnsupported",
+                                      "Written",    "NotStarted",  "Failed",     "NotConfirmed"};
   *os << names[static_cast<int>(status)];
 }
 }  // namespace sdk

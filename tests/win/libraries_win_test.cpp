@@ -34,8 +34,8 @@ TEST(ClientLibrary, FindsItsSiblingBesideItselfAndNeverInTheCurrentDirectory) {
 
   const HMODULE client = win::LoadLibraryFromSearch(own + L"\\client.dll");
   ASSERT_NE(client, nullptr) << ::GetLastError();
-  const auto whichSibling =
-      reinterpret_cast<WhichSiblingFn>(::GetProcAddress(client, "WhichSibling"));
+  const auto whichSibling = reinterpret_cast<WhichSiblingFn>(
+      reinterpret_cast<void*>(::GetProcAddress(client, "WhichSibling")));
   ASSERT_NE(whichSibling, nullptr);
   EXPECT_EQ(whichSibling(), 1) << "0: no sibling found; 2: the current directory's";
   ::FreeLibrary(client);
@@ -44,7 +44,9 @@ TEST(ClientLibrary, FindsItsSiblingBesideItselfAndNeverInTheCurrentDirectory) {
   ASSERT_TRUE(::DeleteFileW((own + L"\\sibling.dll").c_str()));
   const HMODULE again = win::LoadLibraryFromSearch(own + L"\\client.dll");
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(reinterpret_cast<WhichSiblingFn>(::GetProcAddress(again, "WhichSibling"))(), 0);
+  EXPECT_EQ(reinterpret_cast<WhichSiblingFn>(
+                reinterpret_cast<void*>(::GetProcAddress(again, "WhichSibling")))(),
+            0);
   ::FreeLibrary(again);
 }
 

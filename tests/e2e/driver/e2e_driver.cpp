@@ -664,6 +664,7 @@ struct Copy {
   ProcessHandle stdoutRead;  // the read end of its standard output, with --stdout-pipe
   std::string stdoutText;
   std::unique_ptr<class PipeFiller> filler;  // --stdout-unread: what keeps that pipe full
+  bool closeOnTextSent = false;
   bool quitSent = false;
   bool endSessionSent = false;
   bool forceEndSent = false;
@@ -994,26 +995,41 @@ void PressOkWhenDue(Copy& c) {
   }
 }
 
+// The main window's status label, hidden or not; empty when there is none.
+std::string statusLabel(DWORD pid) {
+  for (HWND w : topWindowsOf(pid, true)) {
+    if (className(w) != "TForm1") continue;
+    for (HWND child : childrenOf(w))
+      if (className(child) == "Static") return windowText(child);
+  }
+  return std::string();
+}
+
 // The copy has a window (hidden ones count: the system's messages reach them too), and file
-// holds text.
+// holds text; the file "label" is the main window's status label, which says when the update
+// has started ("Atualizando, aguarde...").
 bool OnText(const Copy& c, const std::string& file, const std::string& text) {
   if (text.empty()) return false;
   if (topWindowsOf(c.pid, true).empty()) return false;
-  return fileText(file).find(text) != std::string::npos;
+  const std::string holds = file == "label" ? statusLabel(c.pid) : fileText(file);
+  return holds.find(text) != std::string::npos;
 }
 
+// Each way of asking closes once: on the text, and after a time.
 void CloseWhenDue(const Drive& d, Copy& c) {
   const Options& o = d.opt;
-  if (c.closeSent || !c.mainWindow) return;
+  if (!c.mainWindow) return;
   const DWORD now = GetTickCount();
-  const bool due =
-      (!o.closeOnText.empty() &&
-       fileText(o.closeOnTextFile).find(o.closeOnText) != std::string::npos) ||
-      (o.closeAfterMs >= 0 && now - c.windowAt >= static_cast<DWORD>(o.closeAfterMs)) ||
-      (o.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
-       now - c.lastOkAt >= static_cast<DWORD>(o.closeAfterOkMs));
-  if (!due) return;
-  c.closeSent = true;
+  const bool onText = !c.closeOnTextSent && !o.closeOnText.empty() &&
+                      fileText(o.closeOnTextFile).find(o.closeOnText) != std::string::npos;
+  const bool onTime =
+      !c.closeSent &&
+      ((o.closeAfterMs >= 0 && now - c.windowAt >= static_cast<DWORD>(o.closeAfterMs)) ||
+       (o.closeAfterOkMs >= 0 && c.lastOkAt && c.okDue.empty() &&
+        now - c.lastOkAt >= static_cast<DWORD>(o.closeAfterOkMs)));
+  if (!onText && !onTime) return;
+  c.closeOnTextSent = c.closeOnTextSent || onText;
+  c.closeSent = c.closeSent || onTime;
   PostMessageA(c.mainWindow, WM_CLOSE, 0, 0);
   report("close", c.tag);
 }

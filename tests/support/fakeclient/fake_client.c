@@ -41,10 +41,10 @@ static void Refused(Status* status) {
 #endif
 
 #if defined(FAKE_CRASH_ATTACH) || defined(FAKE_CRASH_EXECUTE)
-static void Crash(void) {
-  volatile int* nowhere = 0;
-  *nowhere = 1;
-}
+/* A store to an address no process maps: an access violation. The address is read at run time:
+   through a pointer the compiler knows to be invalid it may emit a trap instruction instead. */
+static volatile uintptr_t nowhere = 16;
+static void Crash(void) { *(volatile int*)nowhere = 1; }
 #endif
 
 EXPORT Status CALL isc_attach_database(Status* status, short length, const char* name, Handle* db,

@@ -1,0 +1,248 @@
+// Every way a run ends on a real PC: the end of the Windows session, a quit message from outside,
+// a close sent behind a message box, a client library that crashes, hangs in its unload or gives
+// no handle, and a caller that does not read the check's output. Whatever ends it, the log and
+// the exit code say what was done.
+#include "tests/e2e/updater_run.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/db/FirebirdTest.h"
+
+namespace e2e {
+namespace {
+
+// What the status label says once the update has started: the catalogue stage is under way.
+const char kUpdating[] = "Atualizando, aguarde...";
+
+class WaysARunEnds : public UpdaterRun {
+ protected:
+  // Long enough for what a case does during the catalogue stage, however slowly Wine starts the
+  // program that does it.
+  void SlowCatalogue() { SlowInserts(db_, 2000); }
+
+  // The client library beside the updater, in place of the one Install put there.
+  void ClientIs(const std::string& dll) {
+    CopyFile(Paths::WinBin() + "/" + dll, app_.dir + "/gds32.dll");
+  }
+
+  std::string Log() const { return ReadFile(Paths::DefaultLog()); }
+  std::string LogPath() const { return WinPath(Paths::DefaultLog()); }
+
+  // Each model has at most one row: whatever cut the stage short undid what it had not
+  // committed, and never left a model half replaced.
+  void ExpectNoModelHalfDone() {
+    std::map<std::string, int> rows;
+    for (const auto& row : Models(db_)) ++rows[row.first];
+    for (const auto& [equip, count] : rows) EXPECT_EQ(count, 1) << equip;
+  }
+};
+
+// ---- the end of the Windows session ---------------------------------------------------------
+
+// Before the update has started nothing is held back: the session may end, and the run ends
+// with it, saying so, with a code that is not success.
+TEST_F(WaysARunEnds, SessionEndBeforeTheUpdateStartedEndsTheRunWithItsOwnCode) {
+  Install();
+  const Report& r = Run({"--end-session-on-text", LogPath(), "Database opened"});
+
+  EXPECT_TRUE(r.Has("end-session", "1")) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 5) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  ExpectInOrder(Log(), {"Database opened: ",
+                        "Windows session ended (before the update started): the run ends now; "
+                        "models: TOPDATA INNER REP PLUS (14) not known, ",
+                        "Exit code 5 (the Windows session ended before the update completed)"});
+}
+
+// While the update changes something the session's end is refused, with or without wineboot's
+// --force, and the update goes on to complete.
+class SessionEndDuringTheCatalogue : public WaysARunEnds,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionEndDuringTheCatalogue, IsRefusedAndTheUpdateCompletes) {
+  Install();
+  SlowCatalogue();
+  std::vector<std::string> options = {"--end-session-on-text", "label", kUpdating};
+  if (GetParam()) options.push_back("--end-session-force");
+  const Report& r = Run(options, "", "", 120000);
+
+  EXPECT_TRUE(r.Has("end-session", "1")) << r.raw;
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectInOrder(Log(), {"Windows asked to end the session during the catalogue stage: refused "
+                        "until the update has ended",
+                        "Model TOPDATA INNER ZIVUZ 4 (45): stored", "Exit code 0 (completed)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Wineboot, SessionEndDuringTheCatalogue, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Forced" : "Asked");
+                         });
+
+// A session that ends whatever the answer (a forced log-off) ends the run during the catalogue
+// stage: the run says where it was and ends itself with its own code before the system ends it
+// with 0. The hidden windows of /VERYSILENT hear it as the shown ones do.
+class ForcedSessionEnd : public WaysARunEnds, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForcedSessionEnd, DuringTheCatalogueEndsTheRunWithItsOwnCode) {
+  Install();
+  SlowCatalogue();
+  const Report& r = Run({"--force-end-on-text", "label", kUpdating}, "", GetParam(), 120000);
+
+  const auto ends = r.All("force-end", "1");
+  ASSERT_EQ(ends.size(), 1u) << r.raw;
+  EXPECT_NE(ends[0].field(0).find('0'), std::string::npos) << "no window refused\n" << r.raw;
+  EXPECT_EQ(ends[0].field(1), "ended-itself") << r.raw;
+  EXPECT_EQ(r.ExitCode(), 5) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_FALSE(Exists(Script()));
+  ExpectNoModelHalfDone();
+  ExpectInOrder(Log(), {"Windows asked to end the session during the catalogue stage",
+                        "Windows session ended (catalogue stage): the run ends now; models: ",
+                        "Exit code 5 (the Windows session ended before the update completed)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ForcedSessionEnd, ::testing::Values("", "/VERYSILENT"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? "Hidden" : "Shown");
+                         });
+
+// ---- a quit message from outside -------------------------------------------------------------
+
+// It counts as a close: the catalogue stage is not cut short, every model is reported, and the
+// run ends as after a close (the script stage does not start).
+TEST_F(WaysARunEnds, QuitMessageDuringTheCatalogueIsAClose) {
+  Install();
+  SlowCatalogue();
+  const Report& r = Run({"--quit-on-text", "label", kUpdating}, "", "", 120000);
+
+  EXPECT_EQ(r.All("quit", "1").size(), 1u) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  ExpectInOrder(
+      Log(),
+      {"Quit message from outside: taken as a close", "Window closed during the catalogue stage",
+       "Model TOPDATA INNER REP PLUS (14): stored", "Model TOPDATA INNER ZIVUZ 4 (45): stored",
+       LoggedReport({app::kSdkNotRunClosed}), "Exit code 1 (not completed)"});
+}
+
+// Before the update starts it is a close before the start: nothing was changed.
+TEST_F(WaysARunEnds, QuitMessageBeforeTheUpdateStartedIsACloseBeforeTheStart) {
+  Install();
+  const Report& r = Run({"--quit-on-text", LogPath(), "Database opened"});
+
+  EXPECT_EQ(r.ExitCode(), 4) << r.raw;
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  EXPECT_FALSE(Exists(Script()));
+  ExpectInOrder(Log(), {"Quit message from outside: taken as a close",
+                        "Exit code 4 (window closed before the update started)"});
+}
+
+// ---- a close sent behind a message box -------------------------------------------------------
+
+// The error report disables the main window; a close sent to that window must not take the
+// report away unread: only its OK answers it.
+TEST_F(WaysARunEnds, CloseSentBehindTheErrorReportLeavesItToItsOk) {
+  cwd_ = base_ + "/cwd";
+  Install();
+  // Wine as root ignores permissions and read-only attributes; immutable files it cannot touch.
+  ASSERT_EQ(RunCommand("chattr +i " + Quote(cwd_)).status, 0);
+  const Report& r = Run(
+      {"--close-on-text", LogPath(), "Report: ", "--ok-delay", "3000", "--close-after-ok", "1000"});
+
+  const auto boxes = r.Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << r.raw;
+  EXPECT_EQ(boxes[0].caption, app::kAppTitle);
+  EXPECT_TRUE(r.Has("close", "1")) << r.raw;
+  EXPECT_FALSE(r.Has("gone", "1")) << "the report went before its OK\n" << r.raw;
+  EXPECT_TRUE(r.Has("ok", "1")) << r.raw;
+  EXPECT_EQ(r.ExitCode(), 3) << r.raw;
+}
+
+// ---- client libraries that misbehave ---------------------------------------------------------
+
+// A crash in the client library shows no dialog that an unattended run would wait behind: the
+// run logs it and ends with its own code, and the next run is not refused as a second copy.
+class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
+  Install();
+  ClientIs(GetParam());
+  const Report& r = Run({}, "", "/SILENT");
+
+  EXPECT_EQ(r.ExitCode(), 6) << r.raw;
+  // The code is what the system reports: an access violation, which 32-bit Wine under qemu-user
+  // reports as an illegal instruction.
+  ExpectInOrder(Log(),
+                {"Crash: exception 0xC000", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
+                 "Exit code 6 (the program crashed)"});
+  EXPECT_EQ(Models(db_), kOriginalCatalogue);
+
+  const Report& again = Run({}, "", "/SILENT");
+  EXPECT_EQ(again.ExitCode(), 6) << again.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CrashingClient,
+                         ::testing::Values("fake_client_crash_attach.dll",
+                                           "fake_client_crash_execute.dll"),
+                         [](const auto& info) {
+                           return std::string(std::string(info.param).find("attach") !=
+                                                      std::string::npos
+                                                  ? "InTheAttach"
+                                                  : "InAStatement");
+                         });
+
+// A client library whose unload never returns keeps no run from ending, nor a check from
+// writing its last lines.
+TEST_F(WaysARunEnds, ClientLibraryWhoseUnloadNeverReturnsHoldsUpNoEnd) {
+  Install();
+  ClientIs("fake_client_hang_unload.dll");
+  const Report& r = Run({}, "", "/SILENT");
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+  EXPECT_NE(Log().find("Exit code 2 (database not opened)"), std::string::npos) << Log();
+
+  const Report& check = Run({"--stdout-pipe"}, "", "/CHECK");
+  EXPECT_EQ(check.ExitCode(), 2) << check.raw;
+  const auto out = check.All("stdout", "1");
+  ASSERT_EQ(out.size(), 1u) << check.raw;
+  EXPECT_NE(out[0].field(0).find("Not up to date\r\n"), std::string::npos) << check.raw;
+}
+
+// An attach that reports success without a database handle opened nothing.
+TEST_F(WaysARunEnds, AttachWithoutAHandleIsNotOpened) {
+  Install();
+  ClientIs("fake_client_null_handle.dll");
+  const Report& r = Run({}, "", "/SILENT");
+  EXPECT_EQ(r.ExitCode(), 2) << r.raw;
+  EXPECT_FALSE(Exists(Script()));
+  ExpectInOrder(Log(), {"no database handle", std::string("Report: ") + app::kDatabaseNotFound,
+                        "Exit code 2 (database not opened)"});
+  EXPECT_EQ(Log().find("Database opened"), std::string::npos) << Log();
+
+  const Report& check = Run({}, "", "/CHECK");
+  EXPECT_EQ(check.ExitCode(), 2) << check.raw;
+}
+
+// ---- a caller that does not read -------------------------------------------------------------
+
+// A detection script that hands the check a pipe it reads only after the exit (and that is full
+// already) holds the check up for a few seconds at most: the lines still go to the log, and the
+// exit code is the check's.
+TEST_F(WaysARunEnds, CheckWhoseOutputNobodyReadsStillEnds) {
+  Install();
+  const Report& r = Run({"--stdout-unread"}, "", "/CHECK");
+
+  EXPECT_EQ(r.ExitCode(), 1) << r.raw;  // the package is not installed yet
+  ExpectInOrder(Log(), {"Database \"", "Standard output not read within 5 s",
+                        "Model TOPDATA INNER ZIVUZ 4 (45): missing: no row", "Not up to date",
+                        "Exit code 1 (not up to date)"});
+}
+
+}  // namespace
+}  // namespace e2e
