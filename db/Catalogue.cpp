@@ -1,8 +1,10 @@
 #include "db/Catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,9 +17,12 @@ namespace db {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kCount = std::size(kModels);
 
-// Between two tries of a unit refused by another transaction's lock.
+// Between two tries held back by another transaction's lock.
 constexpr std::chrono::milliseconds kLockRetryPause{200};
+// Between two tries to reach a server that went out of reach: a restart takes seconds.
+constexpr std::chrono::milliseconds kReopenPause{500};
 
 std::string DeleteStatement(const Model& m) {
   return std::string("DELETE FROM MODELO WHERE EQUIP = '") + m.equip + "'";
@@ -33,6 +38,10 @@ std::string CodesQuery(const Model& m) {
   return std::string("SELECT CODIGO FROM MODELO WHERE EQUIP = '") + m.equip + "'";
 }
 
+// Each model's statements run behind a savepoint of their own, so that a refusal undoes that model
+// alone.
+std::string SavepointName(std::size_t index) { return "MODELO_" + std::to_string(index + 1); }
+
 // The database's text on one line, for the log.
 std::string OneLine(const std::string& text) { return base::text::OneLine(text, "; "); }
 
@@ -40,7 +49,8 @@ struct StepResult {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
   std::string error;  // the database's text when not done
-  // A commit was sent: when it was not answered (kind not Done), its rows may be there anyway.
+  // A commit carrying the model was sent: when it was not answered (kind not Done), its rows may
+  // be there anyway.
   bool commitSent = false;
 };
 
@@ -68,64 +78,160 @@ StepResult Run(TSQLQuery& query, const std::string& statement) {
   });
 }
 
-bool Stopped(const CatalogueHooks& hooks) { return hooks.stopped && hooks.stopped(); }
-bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closing(); }
-
-// What a unit or model no longer waited for says in the log.
-const char kStopped[] = "not run: the stage was no longer waited for";
-
-// One model's DELETE and INSERT as one transaction, committed only when both went through: a
-// refused DELETE leaves the old rows alone and adds none beside them. Once nobody waits for the
-// stage, nothing more is committed: what no one will report must not change.
-StepResult RunUnit(TSQLQuery& query, std::size_t index, int lockWaitSeconds,
-                   const CatalogueHooks& hooks) {
-  const Model& m = kModels[index];
-  const std::shared_ptr<TSQLConnection> conn = query.SQLConnection;
-  if (!conn) return {StepResult::Failed, false, "no connection"};
-  if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
-  // Opens the connection first when it is closed; whatever ends the unit before its commit
-  // undoes it. Other PCs' units wait for the table here, each in turn, so the DELETE of every
-  // unit sees the rows the one before it committed.
-  std::optional<Transaction> unit;
-  StepResult r = Step([&] { unit.emplace(*conn, lockWaitSeconds, kCatalogueTable); });
-  if (r.kind != StepResult::Done) return r;
-  for (const std::string& statement : {DeleteStatement(m), InsertStatement(m)}) {
-    r = Run(query, statement);
-    if (r.kind != StepResult::Done) return r;
-  }
-  if (Stopped(hooks)) return {StepResult::Failed, false, kStopped};
-  // Whoever waits hears that the commit goes out before it does, or it does not go out.
-  if (hooks.committing && !hooks.committing(index)) return {StepResult::Failed, false, kStopped};
-  r = Step([&] { unit->Commit(); });
-  // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
-  r.commitSent = r.kind != StepResult::Failed;
+// Opens a connection found lost again. The server was reached before with the same files, so
+// whatever keeps it out of reach now (a restart, the network) counts as the connection still lost.
+StepResult Reopen(TSQLConnection& conn) {
+  StepResult r = Step([&] { conn.Open(); });
+  if (r.kind == StepResult::Failed) r.kind = StepResult::ConnectionLost;
   return r;
 }
 
-// A unit refused by another transaction's lock is tried again until the deadline (each try waits
-// at most the connection's lock wait, and ends by the deadline too, but a try always gets a
-// second); one cut by a lost connection runs once more on the reopened connection.
-StepResult RunUnitWithinBound(TSQLQuery& query, std::size_t index, const CatalogueHooks& hooks,
-                              Clock::time_point deadline) {
+bool Stopped(const CatalogueHooks& hooks) { return hooks.stopped && hooks.stopped(); }
+bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closing(); }
+
+// What a model no longer waited for says in the log.
+const char kStopped[] = "not run: the stage was no longer waited for";
+const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
+
+// Whether to reach the server again once the connection was lost: at once the first time (an
+// administrator dropped the attachment), then after short pauses while the stage has time (the
+// server restarts). Never once nobody waits, nor after a close.
+class Reconnects {
+ public:
+  Reconnects(const CatalogueHooks& hooks, Clock::time_point deadline)
+      : hooks_(hooks), deadline_(deadline) {}
+  bool Again() {
+    if (Stopped(hooks_) || Closing(hooks_)) return false;
+    if (!used_) {
+      used_ = true;
+      return true;
+    }
+    if (Clock::now() + kReopenPause >= deadline_) return false;
+    std::this_thread::sleep_for(kReopenPause);
+    return true;
+  }
+
+ private:
+  const CatalogueHooks& hooks_;
+  Clock::time_point deadline_;
+  bool used_ = false;
+};
+
+using Units = std::array<StepResult, kCount>;
+
+// How one try of the PC's transaction went, model by model, and what follows it.
+struct Try {
+  Units unit;  // each model's part: Done once committed
+  std::array<bool, kCount> commitSent{};
+  enum Next { Over, Retry, Reopen } next = Over;  // Retry: held back by a lock, tried again
+
+  Try& EndAll(const StepResult& r) {
+    unit.fill(r);
+    if (r.kind == StepResult::ConnectionLost) next = Reopen;
+    return *this;
+  }
+};
+
+// One transaction for the four models: MODELO reserved for protected write from its start (PCs
+// queue here, so each one's DELETE sees the rows the PC before it committed), then for each model
+// a savepoint, its DELETE and its INSERT. A refused statement undoes its own model back to the
+// savepoint and the next model goes on; a lock conflict gives up the whole transaction when
+// mayRetry says another try follows. One commit carries every model that went through, and the
+// run hears of it before it is sent, or it is not sent. Whatever ends the transaction before its
+// commit undoes all of it.
+Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
+           const std::function<bool()>& mayRetry) {
+  Try t;
   TSQLConnection& conn = *query.SQLConnection;
-  bool reconnected = false;
-  bool commitSent = false;  // by any try: a commit whose answer was lost may have landed
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    const int wait = static_cast<int>(std::min<std::chrono::seconds::rep>(
-        conn.LockWaitSeconds, std::max<long long>(1, left.count())));
-    StepResult r = RunUnit(query, index, wait, hooks);
-    commitSent = commitSent || r.commitSent;
-    r.commitSent = commitSent;
-    if (r.kind == StepResult::ConnectionLost && !reconnected) {
-      reconnected = true;
+  if (Stopped(hooks)) return t.EndAll(kStoppedResult);
+  if (!conn.Connected()) {
+    const StepResult r = Reopen(conn);
+    if (r.kind != StepResult::Done) return t.EndAll(r);
+  }
+  std::optional<Transaction> transaction;
+  StepResult r = Step([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
+  if (r.kind != StepResult::Done) {
+    t.EndAll(r);
+    if (r.lockConflict && mayRetry()) t.next = Try::Retry;
+    return t;
+  }
+  std::array<bool, kCount> carried{};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (Stopped(hooks)) return t.EndAll(kStoppedResult);
+    if (hooks.beforeUnit) hooks.beforeUnit(i);
+    const std::string savepoint = SavepointName(i);
+    r = Run(query, "SAVEPOINT " + savepoint);
+    for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])})
+      if (r.kind == StepResult::Done) r = Run(query, statement);
+    if (r.kind == StepResult::Done) {
+      carried[i] = true;
       continue;
     }
-    const bool retry = r.kind == StepResult::Failed && r.lockConflict &&
-                       conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
-                       !Stopped(hooks) && !Closing(hooks);
-    if (!retry) return r;
-    std::this_thread::sleep_for(kLockRetryPause);
+    if (r.kind == StepResult::ConnectionLost) return t.EndAll(r);
+    if (r.lockConflict && mayRetry()) {
+      t.EndAll(r).next = Try::Retry;
+      return t;
+    }
+    const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + savepoint);
+    if (back.kind != StepResult::Done) return t.EndAll(back);
+    t.unit[i] = r;
+  }
+  if (std::none_of(carried.begin(), carried.end(), [](bool c) { return c; })) return t;
+  auto endCarried = [&](const StepResult& end) {
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (carried[i]) t.unit[i] = end;
+  };
+  // Once nobody waits for the stage, nothing more is committed: what no one will report must not
+  // change.
+  bool heard = !Stopped(hooks);
+  for (std::size_t i = 0; i < kCount && heard; ++i)
+    heard = !carried[i] || !hooks.committing || hooks.committing(i);
+  if (!heard) {
+    endCarried(kStoppedResult);
+    return t;
+  }
+  r = Step([&] { transaction->Commit(); });
+  endCarried(r);
+  // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
+  for (std::size_t i = 0; i < kCount; ++i)
+    t.commitSent[i] = carried[i] && r.kind != StepResult::Failed;
+  if (r.kind == StepResult::ConnectionLost) t.next = Try::Reopen;
+  if (r.kind == StepResult::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
+  return t;
+}
+
+// Tries the PC's transaction until it is through or cannot be: held back by a lock, it is tried
+// again while the stage is under deadline (each try waits at most the connection's lock wait, and
+// ends by the deadline too, but a try always gets a second; a try started after a close does not
+// wait at all); cut by a lost connection, it is done again on the reopened connection. A model
+// whose commit went out in any try keeps that: its rows may be there.
+Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
+  TSQLConnection& conn = *query.SQLConnection;
+  Reconnects reconnects(hooks, deadline);
+  std::array<bool, kCount> sent{};
+  const std::function<bool()> mayRetry = [&] {
+    return conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
+           !Stopped(hooks) && !Closing(hooks);
+  };
+  for (;;) {
+    int wait = 0;
+    if (!Closing(hooks)) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
+      wait = static_cast<int>(std::min<std::chrono::seconds::rep>(
+          conn.LockWaitSeconds, std::max<std::chrono::seconds::rep>(1, left.count())));
+    }
+    const Try t = RunTry(query, hooks, wait, mayRetry);
+    Units units = t.unit;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      sent[i] = sent[i] || t.commitSent[i];
+      units[i].commitSent = sent[i];
+    }
+    if (t.next == Try::Retry && !Stopped(hooks)) {
+      std::this_thread::sleep_for(kLockRetryPause);
+      continue;
+    }
+    if (t.next == Try::Reopen && reconnects.Again()) continue;
+    return units;
   }
 }
 
@@ -138,25 +244,42 @@ std::string Mismatch(const Model& m, const std::vector<std::optional<std::int64_
   return codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
 }
 
-// Reads back the model's rows; unit is how its statements went, for the detail. A unit whose
-// commit was sent but that cannot be read back is not confirmed: its rows may well be there,
-// even when the commit's answer never came.
-ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
-  ModelOutcome out{m, ModelStatus::NotStored, {}};
-  std::vector<std::optional<std::int64_t>> codes;
-  StepResult read;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // Other PCs may rewrite the model's rows while they are read: a scan that saw a row before
-    // their commit and its successor after it would count two. A snapshot sees one moment.
-    read = Step([&] {
-      Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
-      query.SQL.clear();
-      query.SQL.push_back(CodesQuery(m));
-      codes = query.IntegerColumn();
-      snapshot.Commit();
-    });
-    if (read.kind != StepResult::ConnectionLost) break;
+using Codes = std::vector<std::optional<std::int64_t>>;
+
+// Reads what MODELO holds for each model, all in one read-only snapshot: other PCs may rewrite
+// the rows meanwhile, and a scan that saw a row before their commit and its successor after it
+// would count two. A lost connection is reopened as the transaction's is.
+StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects) {
+  TSQLConnection& conn = *query.SQLConnection;
+  for (;;) {
+    StepResult read = conn.Connected() ? StepResult{} : Reopen(conn);
+    if (read.kind == StepResult::Done) {
+      read = Step([&] {
+        Transaction snapshot(conn, Transaction::ConsistentRead{});
+        for (std::size_t i = 0; i < kCount; ++i) {
+          query.SQL.clear();
+          query.SQL.push_back(CodesQuery(kModels[i]));
+          codes[i] = query.IntegerColumn();
+        }
+        snapshot.Commit();
+      });
+    }
+    if (read.kind != StepResult::ConnectionLost || !reconnects.Again()) return read;
   }
+}
+
+// Judges a model by the rows read back; unit is how its part of the transaction went, for the
+// detail. A model whose commit was sent but that cannot be read back is not confirmed: its rows
+// may well be there, even when the commit's answer never came. A model found in place although
+// its statements were refused is stored, and the detail keeps the refusal (a user without the
+// right to write MODELO, say) for whoever reads the log.
+ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& read,
+                   const Codes& codes) {
+  ModelOutcome out{m, ModelStatus::NotStored, {}};
+  const std::string why =
+      unit.kind == StepResult::Done
+          ? std::string()
+          : (unit.lockConflict ? "locked by another transaction: " : "") + unit.error;
   if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
     out.status = ModelStatus::NotConfirmed;
     out.detail = "committed, not read back: " + read.error;
@@ -173,11 +296,11 @@ ModelOutcome Verify(TSQLQuery& query, const Model& m, const StepResult& unit) {
     out.detail = Mismatch(m, codes);
     if (out.detail.empty()) {
       out.status = ModelStatus::Stored;
+      if (!why.empty()) out.detail = "already in place, not written: " + why;
       return out;
     }
   }
-  if (unit.kind != StepResult::Done && unit.error != read.error)
-    out.detail += (unit.lockConflict ? " - locked by another transaction: " : " - ") + unit.error;
+  if (!why.empty() && unit.error != read.error) out.detail += " - " + why;
   return out;
 }
 
@@ -219,37 +342,43 @@ std::vector<std::string> CatalogueStatements() {
 CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& hooks,
                                       std::chrono::milliseconds retryFor) {
   const Clock::time_point retryUntil = Clock::now() + retryFor;
-  constexpr std::size_t kCount = std::size(kModels);
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
-  bool committed[kCount] = {};
-  std::size_t known = 0;
-  // Each model is told once: those the stage did not get to are not verified.
+  Units units;
+  bool told = false;
+  // Each model is told once, as not verified when the stage did not get to read it back.
   auto reportUnverified = [&](const std::string& why) {
-    for (std::size_t i = known; i < kCount; ++i) {
-      outcome[i] = NotVerified(kModels[i], committed[i], why);
+    if (told) return;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      outcome[i] = NotVerified(kModels[i], units[i].commitSent, why);
       Tell(hooks.known, outcome[i]);
     }
-    known = kCount;
+    told = true;
   };
   if (!query.SQLConnection) {
     reportUnverified("no connection");
     return outcome;
   }
   try {
+    units = RunWithinBound(query, hooks, retryUntil);
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (units[i].kind == StepResult::Done) Tell(hooks.committed, i);
+    const bool anySent =
+        std::any_of(units.begin(), units.end(), [](const StepResult& u) { return u.commitSent; });
+    if (Stopped(hooks) && !anySent) {
+      reportUnverified(kStopped);
+      return outcome;
+    }
+    std::array<Codes, kCount> codes;
+    Reconnects reconnects(hooks, retryUntil);
+    const StepResult read = ReadCodes(query, codes, reconnects);
     for (std::size_t i = 0; i < kCount; ++i) {
-      if (Stopped(hooks)) break;
-      if (hooks.beforeUnit) hooks.beforeUnit(i);
-      const StepResult unit = RunUnitWithinBound(query, i, hooks, retryUntil);
-      committed[i] = unit.commitSent;
-      if (unit.kind == StepResult::Done) Tell(hooks.committed, i);
-      outcome[i] = Verify(query, kModels[i], unit);
-      known = i + 1;
+      outcome[i] = Judge(kModels[i], units[i], read, codes[i]);
       Tell(hooks.known, outcome[i]);
     }
-    reportUnverified(kStopped);
+    told = true;
   } catch (const std::exception& e) {
-    // Nothing leaves this stage (a unit under way was undone by its guard), and nothing
+    // Nothing leaves this stage (the transaction under way was undone by its guard), and nothing
     // unverified counts as stored.
     reportUnverified("unexpected error: " + OneLine(e.what()));
   } catch (...) {

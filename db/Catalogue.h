@@ -12,9 +12,9 @@ namespace db {
 
 class TSQLQuery;
 
-// The catalogue's table as the database knows it. Each model's transaction reserves it for
-// protected write from its start: many PCs run the stage at once against one server, and two
-// writers that both found no row would both insert one.
+// The catalogue's table as the database knows it. The stage's transaction reserves it for protected
+// write from its start: many PCs run the stage at once against one server, and two writers that
+// both found no row would both insert one.
 inline constexpr char kCatalogueTable[] = "MODELO";
 
 struct Model {
@@ -36,34 +36,40 @@ std::size_t ModelIndex(const Model& model);
 
 enum class ModelStatus {
   Stored,        // read back: exactly one row under the model's name, holding the model's code
-  NotStored,     // read back otherwise, or not read back after its unit failed
-  NotConfirmed,  // its unit's commit was sent (answered or not), but its rows could not be read
-                 // back
+  NotStored,     // read back otherwise, or not read back after its statements failed
+  NotConfirmed,  // a commit that carried it was sent (answered or not), but its rows could not be
+                 // read back
 };
 
 // What the stage found for one model afterwards.
 struct ModelOutcome {
   Model model;  // from kModels
   ModelStatus status = ModelStatus::NotStored;
-  std::string detail;  // why not stored, for the log (what was found, then the failure that
-                       // caused it); empty when stored. Never holds the parameter list.
+  // For the log: why not stored (what was found, then the failure that caused it); for a model
+  // stored although its statements were refused or held back (the rows were already in place),
+  // that refusal; else empty. Never holds the parameter list.
+  std::string detail;
   bool Stored() const { return status == ModelStatus::Stored; }
 };
 using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, in order
 
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
-// thread that runs the stage.
+// thread that runs the stage. One transaction carries the four models, so a try of it calls
+// beforeUnit for each model in turn, then committing for each model it carries, then (once
+// committed) committed for each; a try done again calls them again.
 struct CatalogueHooks {
   std::function<void(std::size_t)> beforeUnit;  // before model i's statements run
-  // Model i's commit is about to be sent; false keeps it from being sent (nobody would hear of
-  // it). Once sent, its rows may be there whatever its answer, or none.
+  // The commit that carries model i is about to be sent; false from any model keeps it from
+  // being sent (nobody would hear of it). Once sent, its rows may be there whatever its answer,
+  // or none.
   std::function<bool(std::size_t)> committing;
-  std::function<void(std::size_t)> committed;      // model i's unit was committed
+  std::function<void(std::size_t)> committed;      // model i's statements were committed
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
-  // True once nobody waits for the stage any more: no unit starts or commits after that.
+  // True once nobody waits for the stage any more: nothing starts or commits after that.
   std::function<bool()> stopped;
-  // True once the run was asked to end: a model held back by a lock gets no further try, so the
-  // stage ends with the try under way instead of waiting out the whole queue.
+  // True once the run was asked to end: the transaction gets no further try, and a try that
+  // starts after it does not wait for locks, so the stage ends within the try under way instead
+  // of waiting out the whole queue.
   std::function<bool()> closing;
 };
 
@@ -74,10 +80,12 @@ ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why);
 // The eight statements, in the order they run (DELETE then INSERT for each model).
 std::vector<std::string> CatalogueStatements();
 
-// Replaces each model in its own transaction over query and reads back what MODELO then holds
-// for its name, model after model. A model held back by another transaction's lock is tried
-// again, each try waiting at most the connection's lock wait, until retryFor has passed since
-// the stage began (every model is tried at least once). Never throws.
+// Replaces the four models over query in one transaction, each behind a savepoint of its own (a
+// refused statement undoes only its model), with one commit, then reads back what MODELO holds
+// for each name. Held back by another transaction's lock, the transaction is tried again, each try
+// waiting at most the connection's lock wait, until retryFor has passed since the stage began (it
+// is tried at least once); cut by a lost connection, it is done again once the server is reached
+// again, within the same time. Never throws.
 CatalogueOutcome UpdateModelCatalogue(
     TSQLQuery& query, const CatalogueHooks& hooks = {},
     std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));

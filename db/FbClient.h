@@ -143,9 +143,12 @@ struct TransactionElement {
     (IscStatus*, FbHandle*, IscUShort))                                                            \
   X(IscLong, DB_ISC_CALL, interprete, "isc_interprete", (char*, const IscStatus**))
 
-// Optional: an InterBase client lacks it, and isc_interprete serves instead.
-#define DB_FBCLIENT_OPTIONAL_CALLS(X) \
-  X(IscLong, DB_ISC_CALL, fb_interpret, "fb_interpret", (char*, unsigned, const IscStatus**))
+// Optional: an InterBase client lacks fb_interpret, and isc_interprete serves instead; a client
+// without isc_dsql_execute_immediate has its statements prepared and executed.
+#define DB_FBCLIENT_OPTIONAL_CALLS(X)                                                         \
+  X(IscLong, DB_ISC_CALL, fb_interpret, "fb_interpret", (char*, unsigned, const IscStatus**)) \
+  X(IscStatus, DB_ISC_CALL, dsql_execute_immediate, "isc_dsql_execute_immediate",             \
+    (IscStatus*, FbHandle*, FbHandle*, IscUShort, const char*, IscUShort, const XSqlda*))
 
 struct IscApi {
   DB_FBCLIENT_CALLS(RUNTIME_CALL_POINTER)

@@ -56,8 +56,7 @@ std::string BuildTpb(const ConnectionOptions& o, std::optional<int> lockWaitSeco
   }
   if (lockWaitSeconds) {
     t += tpb::kWait;
-    AddNumber(t, lockTimeoutTag,
-              static_cast<std::uint32_t>(*lockWaitSeconds < 1 ? 1 : *lockWaitSeconds));
+    AddNumber(t, lockTimeoutTag, static_cast<std::uint32_t>(*lockWaitSeconds));
   } else {
     t += tpb::kNowait;
   }
@@ -160,7 +159,7 @@ struct TSQLConnection::Impl {
 
   FbHandle StartTransaction(int lockWaitSeconds, char lockTimeoutTag, const std::string& reserved) {
     StatusVector status{};
-    if (config.options.waitOnLocks && !lockWaitRefused) {
+    if (config.options.waitOnLocks && !lockWaitRefused && lockWaitSeconds > 0) {
       const FbHandle handle =
           Start(BuildTpb(config.options, lockWaitSeconds, lockTimeoutTag, reserved), status);
       if (!Failed(status)) return handle;
@@ -319,8 +318,25 @@ std::string TSQLQuery::StatementText() const {
 }
 
 void TSQLQuery::ExecSQL() {
-  Run(
-      StatementText(), nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
+  const std::string text = StatementText();
+  TSQLConnection& conn = *SQLConnection;
+  if (!conn.Connected()) conn.Open();
+  TSQLConnection::Impl& c = *conn.impl_;
+  const auto immediate = c.client->Api().dsql_execute_immediate;
+  if (!immediate) {
+    Run(
+        text, nullptr, [] {}, [](TSQLConnection::Impl&, FbHandle&) { return 0; });
+    return;
+  }
+  // One call, and one round trip to a server, instead of a prepare and an execute: a transaction
+  // that holds a table others wait for holds it that much less.
+  std::optional<Transaction> own;
+  if (c.tr == FbHandle{}) own.emplace(conn);
+  StatusVector status{};
+  immediate(status, &c.db, &c.tr, static_cast<IscUShort>(text.size()), text.c_str(),
+            static_cast<IscUShort>(c.config.options.sqlDialect), nullptr);
+  c.Check(status);
+  if (own) own->Commit();
 }
 
 std::vector<std::optional<std::int64_t>> TSQLQuery::IntegerColumn() {

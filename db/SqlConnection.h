@@ -15,8 +15,11 @@ namespace db {
 class FbClient;  // the loaded client library (db/FbClient.h)
 struct XSqlda;   // a statement's columns (db/FbClient.h)
 
-// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds.
-inline constexpr int kLockWaitSeconds = 10;
+// With WaitOnLocks on, the longest a transaction waits for a lock that another one holds; the
+// catalogue stage tries again within its own time. Short, because a wait holds one of the server's
+// threads: with many PCs queued for MODELO, a Firebird 3 server may leave the next request of the
+// PC whose turn it is (and any new attachment) waiting for a thread until some wait has ended.
+inline constexpr int kLockWaitSeconds = 1;
 
 class TSQLConnection {
  public:
@@ -25,7 +28,8 @@ class TSQLConnection {
   TSQLConnection(const TSQLConnection&) = delete;
   TSQLConnection& operator=(const TSQLConnection&) = delete;
 
-  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end.
+  // With WaitOnLocks on, transactions wait at most this long for a lock, never without end (0:
+  // they do not wait).
   int LockWaitSeconds = kLockWaitSeconds;
   // Told on the thread that opens, when Open(config) loads the client library: the file about to
   // be loaded, once found (a load may never end), and the file as the system loaded it, as soon
@@ -70,7 +74,8 @@ class TSQLConnection {
 class Transaction {
  public:
   explicit Transaction(TSQLConnection& connection);
-  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on. A table named
+  // The same, waiting at most lockWaitSeconds for a lock when WaitOnLocks is on (not at all when
+  // it is 0 or less). A table named
   // by reserveForWrite (as the database knows it: upper case, unquoted) is reserved for
   // protected write when the transaction starts: other writers of it queue behind this
   // transaction, readers go on. A reservation not had within the wait fails as a lock conflict.

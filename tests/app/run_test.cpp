@@ -117,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "Script written: \"C:\\inst\\registraTOPDATA.bat\" for",
                 "Script ended: interpreter exit code 0",
                 std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
+        // A user who may not write MODELO, with its four rows already right: the update
+        // completes, and each model's line keeps the server's refusal for an administrator.
+        Ending{"CompletedWithTheWritesRefused",
+               [](app::Run& run) {
+                 for (std::size_t i = 0; i < std::size(db::kModels); ++i)
+                   run.ModelKnown(Outcome(i, db::ModelStatus::Stored,
+                                          "already in place, not written: no permission for "
+                                          "DELETE access to TABLE MODELO"));
+                 ScriptRegistered(run);
+                 run.Finish();
+               },
+               0,
+               {"Model TOPDATA INNER REP PLUS (14): stored: already in place, not written: no "
+                "permission for DELETE access to TABLE MODELO",
+                "Model TOPDATA INNER ZIVUZ 4 (45): stored: already in place, not written: no "
+                "permission for DELETE access to TABLE MODELO",
+                std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
         // The database fell silent after two models: one committed but not read back, the
         // next one's commit sent and never answered (its row may be there), the last never
         // reached. Every model is in the log; the script stage still runs.

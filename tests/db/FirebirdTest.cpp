@@ -211,6 +211,25 @@ void OtherSession::Rollback() {
   impl_->tr = db::FbHandle{};
 }
 
+std::vector<std::string> CountCatalogueCommits() {
+  // A transaction marks itself once a row of MODELO was written in it (a context variable, which
+  // no savepoint undoes); its commit counts when marked.
+  return {"CREATE SEQUENCE CATALOGUE_COMMITS",
+          "CREATE TRIGGER MODELO_WRITTEN FOR MODELO AFTER INSERT OR UPDATE OR DELETE AS "
+          "DECLARE R INTEGER; BEGIN R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_WRITTEN', 1); "
+          "END",
+          "CREATE TRIGGER CATALOGUE_COMMITTED ON TRANSACTION COMMIT AS DECLARE R BIGINT; BEGIN "
+          "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_WRITTEN') = '1') THEN "
+          "R = GEN_ID(CATALOGUE_COMMITS, 1); END"};
+}
+
+long long CatalogueCommits(const std::string& dbName) {
+  const auto rows =
+      Texts(dbName, "SELECT CAST(GEN_ID(CATALOGUE_COMMITS, 0) AS VARCHAR(20)) FROM RDB$DATABASE");
+  if (rows.size() != 1) throw std::runtime_error("no commit count in " + dbName);
+  return std::stoll(rows[0]);
+}
+
 bool HasRows(db::TSQLQuery& query) { return !query.IntegerColumn().empty(); }
 
 std::shared_ptr<db::TSQLConnection> OpenLikeDataModule(const std::string& dir) {

@@ -59,6 +59,11 @@ class OtherSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// Statements that make a database with a MODELO table count the commits of transactions that wrote
+// MODELO (attachments made after them), and that count so far.
+std::vector<std::string> CountCatalogueCommits();
+long long CatalogueCommits(const std::string& dbName);
+
 // True when the query, of one column, returns at least one row.
 bool HasRows(db::TSQLQuery& query);
 

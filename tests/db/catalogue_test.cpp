@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,7 +28,8 @@ const char kPlain[] = "CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER)";
 const Rows kFour = {"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
                     "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"};
 
-// A model the stage must report as not stored, and texts its detail must hold.
+// A model the stage must report as not stored (or as another status), and texts its detail must
+// hold.
 struct NotStored {
   const char* equip;
   std::vector<const char*> detailHas;
@@ -41,8 +43,8 @@ NotStoredList AllNotStored(const std::vector<const char*>& detailHas) {
   return out;
 }
 
-// The four models in order; those listed not stored, with a detail that holds their texts; the
-// others stored, with no detail.
+// The four models in order; those listed with their status and a detail that holds their texts;
+// the others stored, with no detail.
 void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& notStored) {
   ASSERT_EQ(outcome.size(), std::size(db::kModels));
   for (std::size_t i = 0; i < outcome.size(); ++i) {
@@ -233,8 +235,9 @@ const State kStates[] = {
      Rows{"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|45",
           "OUTRO|44", "TOPDATA INNER REP PLUS 671|7"},
      {{"TOPDATA INNER REP PLUS 671", {"code 7", "UNIQUE"}}}},
-    // Rows still referenced cannot be deleted: the unit is undone, so no second row joins them. A
-    // model already under its code counts as stored; one under another code is reported.
+    // Rows still referenced cannot be deleted: the model's part is undone, so no second row joins
+    // them. A model already under its code counts as stored, the refusal in its detail; one under
+    // another code is reported.
     {"ReferencedByForeignKey",
      {"CREATE TABLE MODELO (EQUIP VARCHAR(60), CODIGO INTEGER NOT NULL PRIMARY KEY)",
       "CREATE TABLE RELOGIO (ID INTEGER, CODIGO_MODELO INTEGER REFERENCES MODELO (CODIGO))",
@@ -243,7 +246,8 @@ const State kStates[] = {
       "INSERT INTO RELOGIO VALUES (1, 27)", "INSERT INTO RELOGIO VALUES (2, 99)"},
      Rows{"TOPDATA INNER REP PLUS|99", "TOPDATA INNER REP|27", "TOPDATA INNER REP PLUS 671|44",
           "TOPDATA INNER ZIVUZ 4|45"},
-     {{"TOPDATA INNER REP PLUS", {"code 99", "FOREIGN KEY"}}}},
+     {{"TOPDATA INNER REP PLUS", {"code 99", "FOREIGN KEY"}},
+      {"TOPDATA INNER REP", {"already in place", "FOREIGN KEY"}, db::ModelStatus::Stored}}},
     // A trigger refuses the DELETE: the old rows stay, duplicates included, and are reported.
     {"DeleteTriggerRaises",
      {kPlain, "CREATE EXCEPTION MODELO_EM_USO 'modelo em uso'",
@@ -257,7 +261,7 @@ const State kStates[] = {
           "TOPDATA INNER REP PLUS 671|7", "TOPDATA INNER ZIVUZ 4|45"},
      {{"TOPDATA INNER REP", {"2 rows", "modelo em uso"}},
       {"TOPDATA INNER REP PLUS 671", {"code 7", "modelo em uso"}}}},
-    // The unit goes through, but a trigger adds a second row under the name: not stored.
+    // The statements go through, but a trigger adds a second row under the name: not stored.
     {"InsertTriggerDoubles",
      {kPlain,
       "CREATE TRIGGER MODELO_AI FOR MODELO AFTER INSERT AS BEGIN "
@@ -283,21 +287,24 @@ class CatalogueConnection : public ::testing::TestWithParam<Access> {
   }
 };
 
-// Another attachment deletes the stage's own from MON$ATTACHMENTS before a unit; the stage opens
-// the connection again and finishes.
-TEST_P(CatalogueConnection, DroppedBetweenUnitsReconnects) {
+// Another attachment deletes the stage's own from MON$ATTACHMENTS while its transaction runs
+// (before the first model's statements, or with two models done); the stage opens the connection
+// again at once, does the whole transaction again, and commits it once.
+TEST_P(CatalogueConnection, DroppedDuringTheTransactionIsDoneAgain) {
   for (std::size_t cutBefore : {0u, 2u}) {
-    Catalogue c(GetParam(), {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"});
+    SCOPED_TRACE("cut before model " + std::to_string(cutBefore));
+    Catalogue c(GetParam(), Plus({kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"},
+                                 dbtest::CountCatalogueCommits()));
     std::size_t cuts = 0;
     const auto outcome = db::UpdateModelCatalogue(c.query, BeforeUnit([&](std::size_t unit) {
-                                                    if (unit != cutBefore) return;
+                                                    if (unit != cutBefore || cuts > 0) return;
                                                     dbtest::KillOtherAttachments(c.dbName);
                                                     ++cuts;
                                                   }));
     EXPECT_EQ(cuts, 1u);
-    SCOPED_TRACE("cut before unit " + std::to_string(cutBefore));
     ExpectOutcome(outcome, {});
-    EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour)) << "cut before unit " << cutBefore;
+    EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour));
+    EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 1);
     EXPECT_TRUE(c.conn->Connected());
   }
 }
@@ -307,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Both, CatalogueConnection,
                            return std::string(dbtest::AccessName(info.param));
                          });
 
-// A server of its own, stopped after the connection was opened: every statement fails quietly
-// and every model is reported.
+// A server of its own, stopped after the connection was opened: every try fails quietly, the stage
+// tries to reach it again until its retry time has passed, and every model is reported.
 TEST(CatalogueServerGone, EveryModelReported) {
   dbtest::TempDir state;
   const int port = 3000 + 100 + static_cast<int>(getpid() % 800);
@@ -327,7 +334,7 @@ TEST(CatalogueServerGone, EveryModelReported) {
   ASSERT_FALSE(dbtest::ServerAnswers(port));
 
   db::CatalogueOutcome outcome;
-  EXPECT_NO_THROW(outcome = db::UpdateModelCatalogue(c.query));
+  EXPECT_NO_THROW(outcome = db::UpdateModelCatalogue(c.query, {}, std::chrono::seconds(2)));
   ExpectOutcome(outcome, AllNotStored({"not read back"}));
   EXPECT_FALSE(c.conn->Connected());
 }
@@ -362,8 +369,8 @@ void PrintTo(Held h, std::ostream* os) { *os << (h == Held::Row ? "Row" : "Table
 class CatalogueHeldLock : public ::testing::TestWithParam<std::tuple<Access, LockMode, Held>> {};
 
 // The lock outlasts the bound: the stage ends, reports what it could not replace, and neither
-// loses nor adds a row. Every model's unit reserves the table, so a writer that holds one row
-// holds them all back, as one that reserved the table does.
+// loses nor adds a row. The stage's transaction reserves the table, so a writer that holds one row
+// holds every model back, as one that reserved the table does.
 TEST_P(CatalogueHeldLock, EndsReportingTheModelsAndLeavesTheRows) {
   const auto [access, mode, held] = GetParam();
   if (access == Access::Server) RequireServer();
@@ -403,7 +410,7 @@ void PrintTo(Release r, std::ostream* os) { *os << (r == Release::Commit ? "Comm
 class CatalogueLockReleased
     : public ::testing::TestWithParam<std::tuple<Access, LockMode, Release>> {};
 
-// The other session, holding one model's row, ends soon after the first unit began to wait for the
+// The other session, holding one model's row, ends soon after the stage began to wait for the
 // table, well inside the bound: every model is stored, whether that row was changed under it
 // (commit) or not (rollback).
 TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
@@ -411,16 +418,11 @@ TEST_P(CatalogueLockReleased, WithinTheBoundStoresTheModel) {
   if (access == Access::Server) RequireServer();
   auto c = LockCatalogue(access, mode);
   dbtest::OtherSession other(c->dbName, {kHoldRow});
-  std::thread ender;
-  const db::CatalogueOutcome outcome =
-      db::UpdateModelCatalogue(c->query, BeforeUnit([&](std::size_t unit) {
-                                 if (unit != 0) return;
-                                 ender = std::thread([&other, release = release] {
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                   release == Release::Commit ? other.Commit() : other.Rollback();
-                                 });
-                               }));
-  ASSERT_TRUE(ender.joinable());
+  std::thread ender([&other, release = release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release == Release::Commit ? other.Commit() : other.Rollback();
+  });
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c->query);
   ender.join();
 
   ExpectOutcome(outcome, {});
@@ -441,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(All, CatalogueLockReleased,
                          });
 
 // Many PCs start together against one database. Every PC opens its own connection from the same
-// two files, and all of them begin each model at the same moment.
+// two files, and all of them begin the stage at the same moment.
 class Gate {
  public:
   explicit Gate(std::size_t count) : count_(count) {}
@@ -464,8 +466,8 @@ class Gate {
   std::size_t count_, arrived_ = 0, round_ = 0;
 };
 
-// An INSERT into MODELO takes a moment, so that every PC's unit for a model is still open while
-// the others run theirs: without the reservation they all find nothing to delete and all insert.
+// An INSERT into MODELO takes a moment, so that every PC's transaction is still open while the
+// others run theirs: without the reservation they all find nothing to delete and all insert.
 const char kSlowInsert[] =
     "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS DECLARE T0 TIMESTAMP; BEGIN "
     "T0 = CAST('NOW' AS TIMESTAMP); "
@@ -488,15 +490,14 @@ TEST_P(CatalogueManyPcs, LeaveOneRowPerModelAndEveryReportTrue) {
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       conns.push_back(dbtest::OpenLikeDataModule(first.dir.Path()));
     Gate gate(kPcs);
-    db::CatalogueHooks hooks;
-    hooks.beforeUnit = [&](std::size_t) { gate.Pass(); };
     std::vector<db::CatalogueOutcome> outcomes(kPcs);
     std::vector<std::thread> pcs;
     for (std::size_t pc = 0; pc < kPcs; ++pc)
       pcs.emplace_back([&, pc] {
         db::TSQLQuery query;
         query.SQLConnection = conns[pc];
-        outcomes[pc] = db::UpdateModelCatalogue(query, hooks);
+        gate.Pass();
+        outcomes[pc] = db::UpdateModelCatalogue(query);
       });
     for (auto& t : pcs) t.join();
 
@@ -581,6 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CatalogueCheck,
 // neither waits for it nor sees its changes.
 TEST(CatalogueCheck, ReadsTheCommittedRowsPastAWriterThatHoldsTheTable) {
   Catalogue c(Access::Embedded, kInPlace);
+  c.conn->LockWaitSeconds = 10;  // long enough to show a wait
   dbtest::OtherSession other(c.dbName, Rows{"DELETE FROM MODELO"}, "MODELO");
   const auto started = std::chrono::steady_clock::now();
   ExpectOutcome(db::CheckModelCatalogue(c.query), {});
@@ -591,44 +593,63 @@ TEST(CatalogueCheck, ReadsTheCommittedRowsPastAWriterThatHoldsTheTable) {
 }
 
 // A user who may read MODELO but not change it: the server checks rights on each statement, not on
-// the reservation, so every DELETE is refused with the database's own words, every model is
-// reported, and no row changes.
-TEST(CatalogueRights, ReadOnlyUserHasEveryModelReported) {
+// the reservation, so every DELETE is refused with the database's own words and no row changes.
+// Each model is reported as the table holds it: not stored where its row is wrong, stored where it
+// is already right, and then the refusal is in its detail all the same, for an administrator to
+// see the missing right.
+TEST(CatalogueRights, ReadOnlyUserGetsTheTableAsItIsAndTheRefusalInEachDetail) {
   RequireServer();
-  const std::vector<std::string> setup = {kPlain,
-                                          "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"};
-  Catalogue c(Access::Server, setup);
-  const std::string user = "LEITOR" + std::to_string(getpid());
-  const std::string password = "L" + std::to_string(std::random_device{}() % 1000000);
-  dbtest::Exec(c.dbName, {"CREATE OR ALTER USER " + user + " PASSWORD '" + password + "'",
-                          "GRANT SELECT ON MODELO TO " + user});
-  struct DropUser {
-    std::string dbName, user;
-    ~DropUser() {
-      try {
-        dbtest::Exec(dbName, {"DROP USER " + user});
-      } catch (...) {
+  const char kRefused[] = "no permission for DELETE access to TABLE MODELO";
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;
+    NotStoredList reported;
+  };
+  NotStoredList wrong = AllNotStored({kRefused});
+  wrong[1].detailHas.push_back("code 2");
+  NotStoredList right = AllNotStored({"already in place", kRefused});
+  for (NotStored& n : right) n.status = db::ModelStatus::Stored;
+  const Case cases[] = {
+      {"one row wrong, three missing",
+       {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"},
+       wrong},
+      {"all four in place", kInPlace, right},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Catalogue c(Access::Server, k.setup);
+    const Rows before = ModeloRows(c.dbName);
+    const std::string user = "LEITOR" + std::to_string(getpid());
+    const std::string password = "L" + std::to_string(std::random_device{}() % 1000000);
+    dbtest::Exec(c.dbName, {"CREATE OR ALTER USER " + user + " PASSWORD '" + password + "'",
+                            "GRANT SELECT ON MODELO TO " + user});
+    struct DropUser {
+      std::string dbName, user;
+      ~DropUser() {
+        try {
+          dbtest::Exec(dbName, {"DROP USER " + user});
+        } catch (...) {
+        }
       }
-    }
-  } drop{c.dbName, user};
-  dbtest::WriteFile(c.dir.Path() + db::kConnectionsIni,
-                    dbtest::ConnectionsIni(c.dbName, password, true, user));
-  auto conn = dbtest::OpenLikeDataModule(c.dir.Path());
-  db::TSQLQuery query;
-  query.SQLConnection = conn;
+    } drop{c.dbName, user};
+    dbtest::WriteFile(c.dir.Path() + db::kConnectionsIni,
+                      dbtest::ConnectionsIni(c.dbName, password, true, user));
+    auto conn = dbtest::OpenLikeDataModule(c.dir.Path());
+    db::TSQLQuery query;
+    query.SQLConnection = conn;
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
+    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query);
 
-  NotStoredList notStored = AllNotStored({"no permission for DELETE access to TABLE MODELO"});
-  notStored[1].detailHas.push_back("code 2");
-  ExpectOutcome(outcome, notStored);
-  EXPECT_EQ(outcome[1].detail.find("locked"), std::string::npos) << outcome[1].detail;
-  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+    ExpectOutcome(outcome, k.reported);
+    for (const db::ModelOutcome& o : outcome)
+      EXPECT_EQ(o.detail.find("locked"), std::string::npos) << o.detail;
+    EXPECT_EQ(ModeloRows(c.dbName), before);
 
-  // SELECT is all the check needs.
-  NotStoredList missing = AllNotStored({"no row"});
-  missing[1].detailHas = {"code 2"};
-  ExpectOutcome(db::CheckModelCatalogue(query), missing);
+    // SELECT is all the check needs, and it judges the rows alike.
+    const db::CatalogueOutcome checked = db::CheckModelCatalogue(query);
+    for (std::size_t i = 0; i < checked.size(); ++i)
+      EXPECT_EQ(checked[i].Stored(), outcome[i].Stored()) << checked[i].model.equip;
+  }
 }
 
 // A queue longer than one lock wait: the table is held for more than two of them, and the stage
@@ -649,74 +670,127 @@ TEST_P(CatalogueManyPcs, QueueLongerThanOneLockWaitIsWaitedOut) {
   EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour));
 }
 
-// Once the run is asked to end, a model held back gets no further try: the stage ends after one try
-// a model, long before its retry time, reports every model as locked, and changes nothing.
-TEST(CatalogueClosing, NoFurtherTryOnceTheRunIsAskedToEnd) {
+// Once the run is asked to end, a try that starts does not wait for locks and none follows it: the
+// table held, the stage ends at once and reports every model as locked, changing nothing (the
+// server's words are those of a transaction that does not wait); the table free, the four models
+// are written all the same.
+TEST(CatalogueClosing, ATryStartedAfterTheCloseDoesNotWaitAndNoneFollows) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "table held" : "table free");
+    Catalogue c(Access::Embedded, kLockSetup);
+    std::optional<dbtest::OtherSession> other;
+    if (held) other.emplace(c.dbName, Rows{}, "MODELO");
+    db::CatalogueHooks hooks;
+    hooks.closing = [] { return true; };
+    const db::CatalogueOutcome outcome =
+        db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(60));
+    if (!held) {
+      ExpectOutcome(outcome, {});
+      EXPECT_EQ(ModeloRows(c.dbName), Sorted(kFour));
+      continue;
+    }
+    const char kNoWait[] = "lock conflict on no wait transaction";
+    ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS", {"no row", kNoWait}},
+                            {"TOPDATA INNER REP", {"code 2", kNoWait}},
+                            {"TOPDATA INNER REP PLUS 671", {"no row", kNoWait}},
+                            {"TOPDATA INNER ZIVUZ 4", {"no row", kNoWait}}});
+    other->Rollback();
+    EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+  }
+}
+
+// A close that comes while the transaction waits for the table: that try ends with its lock wait,
+// and no other follows, long before the stage's retry time.
+TEST(CatalogueClosing, DuringALockWaitEndsTheStageWithThatTry) {
   Catalogue c(Access::Embedded, kLockSetup);
-  c.conn->LockWaitSeconds = 1;
+  c.conn->LockWaitSeconds = 2;
   dbtest::OtherSession other(c.dbName, {}, "MODELO");
+  std::atomic<bool> closed{false};
   db::CatalogueHooks hooks;
-  hooks.closing = [] { return true; };
+  hooks.closing = [&] { return closed.load(); };
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    closed = true;
+  });
   const auto start = std::chrono::steady_clock::now();
   const db::CatalogueOutcome outcome =
       db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(60));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  ExpectOutcome(outcome,
-                {{"TOPDATA INNER REP PLUS", {"no row", "locked by another transaction"}},
-                 {"TOPDATA INNER REP", {"code 2", "locked by another transaction"}},
-                 {"TOPDATA INNER REP PLUS 671", {"no row", "locked by another transaction"}},
-                 {"TOPDATA INNER ZIVUZ 4", {"no row", "locked by another transaction"}}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  closer.join();
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the stage went on trying after the close";
+  ExpectOutcome(outcome, AllNotStored({"locked by another transaction"}));
   other.Rollback();
   EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
 }
 
-// Something unforeseen breaks off the stage: the models read back before it keep their outcome,
-// none after it counts as stored, and no transaction is left open.
+// Something unforeseen breaks off the stage with two models' statements done: the transaction is
+// undone, no model counts as stored, and no transaction is left open.
 TEST(CatalogueUnexpectedError, ReportsEveryUnverifiedModel) {
-  Catalogue c(Access::Embedded, {kPlain});
+  Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 7)"});
   const db::CatalogueOutcome outcome =
       db::UpdateModelCatalogue(c.query, BeforeUnit([](std::size_t unit) {
                                  if (unit == 2) throw std::runtime_error("out of the blue");
                                }));
-  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"unexpected error: out of the blue"}},
-                          {"TOPDATA INNER ZIVUZ 4", {"unexpected error: out of the blue"}}});
+  ExpectOutcome(outcome, AllNotStored({"unexpected error: out of the blue"}));
   EXPECT_FALSE(c.conn->InTransaction());
-  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27"}));
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|7"});
 }
 
-// What the stage tells as it goes: each model's outcome once, in order, as soon as it is known,
-// its commit before it. Once nobody waits any more, no unit starts or commits and the models
-// left are reported as not run; their rows stay as they were.
-TEST(CatalogueHooks, TellEachModelOnceAndNothingChangesAfterTheStop) {
+// What the stage tells as it goes: each model's statements, then the commit that carries them all
+// (each model heard of before it is sent), then each model's outcome once, in order. A model whose
+// statements were refused is not carried.
+TEST(CatalogueHooks, TellTheCommitBeforeItGoesAndEachModelOnce) {
   Catalogue c(Access::Embedded,
-              {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
+              {kPlain, "CREATE EXCEPTION MODELO_EM_USO 'modelo em uso'",
+               "CREATE TRIGGER MODELO_BD FOR MODELO BEFORE DELETE AS BEGIN "
+               "IF (OLD.EQUIP = 'TOPDATA INNER REP PLUS 671') THEN EXCEPTION MODELO_EM_USO; END",
+               "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
   std::vector<std::string> told;
-  bool stop = false;
   db::CatalogueHooks hooks;
   hooks.beforeUnit = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
+  hooks.committing = [&](std::size_t i) {
+    told.push_back("committing " + std::to_string(i));
+    return true;
+  };
   hooks.committed = [&](std::size_t i) { told.push_back("committed " + std::to_string(i)); };
   hooks.known = [&](const db::ModelOutcome& o) {
     told.push_back(std::string("known ") + o.model.equip +
                    (o.Stored() ? " stored" : " not stored"));
-    // The next unit has not started when its predecessor is told.
-    stop = std::string(o.model.equip) == "TOPDATA INNER REP";
   };
-  hooks.stopped = [&] { return stop; };
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
 
-  EXPECT_EQ(told, (Rows{"unit 0", "committed 0", "known TOPDATA INNER REP PLUS stored", "unit 1",
-                        "committed 1", "known TOPDATA INNER REP stored",
+  EXPECT_EQ(told, (Rows{"unit 0", "unit 1", "unit 2", "unit 3", "committing 0", "committing 1",
+                        "committing 3", "committed 0", "committed 1", "committed 3",
+                        "known TOPDATA INNER REP PLUS stored", "known TOPDATA INNER REP stored",
                         "known TOPDATA INNER REP PLUS 671 not stored",
-                        "known TOPDATA INNER ZIVUZ 4 not stored"}));
-  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
-                          {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
-  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
-                                          "TOPDATA INNER REP PLUS 671|7"}));
+                        "known TOPDATA INNER ZIVUZ 4 stored"}));
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS 671", {"code 7", "modelo em uso"}}});
+}
+
+// Once nobody waits for the stage (here with two models' statements done), nothing is committed:
+// every model is reported as not run and the rows stay as they were.
+TEST(CatalogueHooks, NothingChangesAfterTheStop) {
+  Catalogue c(Access::Embedded,
+              {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
+  bool stop = false;
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = [&](std::size_t i) { stop = i == 2; };
+  hooks.stopped = [&] { return stop; };
+  std::size_t known = 0;
+  hooks.known = [&](const db::ModelOutcome&) { ++known; };
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+
+  EXPECT_EQ(known, std::size(db::kModels));
+  ExpectOutcome(outcome, AllNotStored({"no longer waited for"}));
+  EXPECT_FALSE(c.conn->InTransaction());
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP PLUS 671|7"});
 }
 
 // The stage's connection reaches the server through a relay that can hold answers back and cut; the
-// tests read the table directly. MODELO holds one model under an old code.
+// tests read the table directly. MODELO holds one model under an old code, and the database counts
+// the commits that write it.
 struct RelayedCatalogue {
   testsupport::TcpRelay relay{dbtest::ServerPort()};
   dbtest::TempDir dir;
@@ -726,7 +800,8 @@ struct RelayedCatalogue {
 
   RelayedCatalogue() {
     dbtest::CreateDatabase(direct,
-                           {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"});
+                           Plus({kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"},
+                                dbtest::CountCatalogueCommits()));
     dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                       dbtest::ConnectionsIni(relay.DatabaseName(dir.Path() + "relayed.fdb"),
                                              dbtest::SysdbaPassword()));
@@ -736,83 +811,141 @@ struct RelayedCatalogue {
   }
 };
 
-// The server goes out of reach right after a model's unit was committed: its row is there, but
-// it cannot be read back, so the model is not confirmed (not "not stored"); those after it are
-// neither stored nor read back, and their old rows stay.
-TEST(CatalogueConnectionCut, AfterACommitLeavesTheModelNotConfirmed) {
+// The server goes out of reach for good right after the commit: the rows are there, but they cannot
+// be read back, so every model is not confirmed (never "not stored").
+TEST(CatalogueConnectionCut, AfterTheCommitLeavesEveryModelNotConfirmed) {
   RequireServer();
   RelayedCatalogue c;
-  testsupport::TcpRelay& relay = c.relay;
-  const std::string& direct = c.direct;
-  db::TSQLQuery& query = c.query;
   db::CatalogueHooks hooks;
   hooks.committed = [&](std::size_t i) {
-    if (std::string(db::kModels[i].equip) == "TOPDATA INNER REP") relay.Cut();
+    if (i == 0) c.relay.Cut();
   };
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query, hooks);
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(2));
 
-  ExpectOutcome(outcome,
-                {{"TOPDATA INNER REP", {"committed, not read back"}, db::ModelStatus::NotConfirmed},
-                 {"TOPDATA INNER REP PLUS 671", {"not read back"}},
-                 {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
+  NotStoredList notConfirmed = AllNotStored({"committed, not read back"});
+  for (NotStored& n : notConfirmed) n.status = db::ModelStatus::NotConfirmed;
+  ExpectOutcome(outcome, notConfirmed);
   EXPECT_FALSE(c.conn->Connected());
-  EXPECT_EQ(ModeloRows(direct), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27",
-                                        "TOPDATA INNER ZIVUZ 4|9"}));
+  EXPECT_EQ(ModeloRows(c.direct), Sorted(kFour));
 }
 
-// A model's commit reaches the server and its answer never comes back (held, then the
-// connection cut): the row is there, so the model is not confirmed, never "not stored".
-TEST(CatalogueConnectionCut, DuringACommitLeavesTheModelNotConfirmed) {
+// The commit reaches the server and its answer never comes back (held, then the connection cut for
+// good): the rows are there, so every model is not confirmed, never "not stored".
+TEST(CatalogueConnectionCut, DuringTheCommitLeavesEveryModelNotConfirmed) {
   RequireServer();
   RelayedCatalogue c;
-  testsupport::TcpRelay& relay = c.relay;
-  const std::string& direct = c.direct;
-  db::TSQLQuery& query = c.query;
-  const Rows landed =
-      Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|27", "TOPDATA INNER ZIVUZ 4|9"});
   std::thread cutter;
   db::CatalogueHooks hooks;
   hooks.committing = [&](std::size_t i) {
-    if (std::string(db::kModels[i].equip) != "TOPDATA INNER REP") return true;
-    relay.HoldReplies();
+    if (i != 0) return true;
+    c.relay.HoldReplies();
     // Cut once the server has committed, with its answer still held.
     cutter = std::thread([&] {
-      for (int tries = 0; tries < 200 && ModeloRows(direct) != landed; ++tries)
+      for (int tries = 0; tries < 200 && ModeloRows(c.direct) != Sorted(kFour); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      relay.Cut();
+      c.relay.Cut();
     });
     return true;
   };
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(query, hooks);
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(2));
   cutter.join();
 
-  ExpectOutcome(
-      outcome,
-      {{"TOPDATA INNER REP", {"commit sent", "not read back"}, db::ModelStatus::NotConfirmed},
-       {"TOPDATA INNER REP PLUS 671", {"not read back"}},
-       {"TOPDATA INNER ZIVUZ 4", {"not read back"}}});
-  EXPECT_EQ(ModeloRows(direct), landed);
+  NotStoredList notConfirmed = AllNotStored({"commit sent", "not read back"});
+  for (NotStored& n : notConfirmed) n.status = db::ModelStatus::NotConfirmed;
+  ExpectOutcome(outcome, notConfirmed);
+  EXPECT_EQ(ModeloRows(c.direct), Sorted(kFour));
 }
 
-// Nobody hears of a commit any more: it is not sent, and the unit is undone.
+// The server goes out of reach for a few seconds (it refuses connections and the stage's own is
+// cut), and comes back well within the stage's retry time: the stage reaches it again, after
+// several refused tries, and every model is stored. Cut in the middle of the transaction, nothing
+// of it was committed: it is done again, and committed once. Cut with the commit's answer on its
+// way, the rows landed: the transaction is done again all the same, and what the table holds then
+// is the judge.
+TEST(CatalogueConnectionCut, ServerBackWithinTheStageHasEveryModelStored) {
+  RequireServer();
+  struct Case {
+    const char* name;
+    bool duringTheCommit;
+    long long commits;
+  };
+  for (const Case& k : {Case{"mid-transaction", false, 1}, Case{"during the commit", true, 2}}) {
+    SCOPED_TRACE(k.name);
+    RelayedCatalogue c;
+    const std::chrono::seconds away(3);
+    bool cut = false;
+    std::thread cutter;
+    db::CatalogueHooks hooks;
+    hooks.beforeUnit = [&](std::size_t i) {
+      if (k.duringTheCommit || cut || i != 1) return;
+      cut = true;
+      c.relay.CutFor(away);
+    };
+    hooks.committing = [&](std::size_t i) {
+      if (!k.duringTheCommit || cut || i != 0) return true;
+      cut = true;
+      c.relay.HoldReplies();
+      cutter = std::thread([&] {
+        for (int tries = 0; tries < 200 && ModeloRows(c.direct) != Sorted(kFour); ++tries)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c.relay.CutFor(away);
+      });
+      return true;
+    };
+    const int acceptedBefore = c.relay.Accepted();
+
+    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+    if (cutter.joinable()) cutter.join();
+
+    EXPECT_TRUE(cut);
+    ExpectOutcome(outcome, {});
+    EXPECT_EQ(ModeloRows(c.direct), Sorted(kFour));
+    EXPECT_EQ(dbtest::CatalogueCommits(c.direct), k.commits);
+    // One connection taken after the cut would be the first reopen at once; refused ones came
+    // before the one that went through.
+    EXPECT_GT(c.relay.Accepted() - acceptedBefore, 2);
+    EXPECT_TRUE(c.conn->Connected());
+  }
+}
+
+// The second of the four models is refused by a trigger: only its part of the transaction is
+// undone, its old row stays and it is reported; the three others are stored, by one commit.
+TEST_P(CatalogueConnection, SecondOfFourRefusedTheOthersStoredWithOneCommit) {
+  Catalogue c(GetParam(),
+              Plus({kPlain, "CREATE EXCEPTION MODELO_EM_USO 'modelo em uso'",
+                    "CREATE TRIGGER MODELO_BD FOR MODELO BEFORE DELETE AS BEGIN "
+                    "IF (OLD.EQUIP = 'TOPDATA INNER REP') THEN EXCEPTION MODELO_EM_USO; END",
+                    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)",
+                    "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"},
+                   dbtest::CountCatalogueCommits()));
+
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query);
+
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 2", "modelo em uso"}}});
+  EXPECT_EQ(ModeloRows(c.dbName),
+            Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
+                    "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}));
+  EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 1);
+}
+
+// Nobody hears of the commit any more (the run says no for the second model): it is not sent, the
+// transaction is undone, and every model is reported as the table still holds it.
 TEST(CatalogueHooks, ACommitNobodyHearsOfIsNotSent) {
   Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 7)"});
   db::CatalogueHooks hooks;
-  hooks.committing = [](std::size_t i) {
-    return std::string(db::kModels[i].equip) != "TOPDATA INNER REP";
-  };
-  bool stop = false;
-  hooks.known = [&](const db::ModelOutcome& o) { stop = stop || !o.Stored(); };
-  hooks.stopped = [&] { return stop; };
+  hooks.committing = [](std::size_t i) { return i != 1; };
 
   const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
 
-  ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 7", "no longer waited for"}},
-                          {"TOPDATA INNER REP PLUS 671", {"no longer waited for"}},
-                          {"TOPDATA INNER ZIVUZ 4", {"no longer waited for"}}});
-  EXPECT_EQ(ModeloRows(c.dbName), Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|7"}));
+  NotStoredList notStored = AllNotStored({"no row", "no longer waited for"});
+  notStored[1].detailHas = {"code 7", "no longer waited for"};
+  ExpectOutcome(outcome, notStored);
+  EXPECT_FALSE(c.conn->InTransaction());
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|7"});
 }
 
 }  // namespace

@@ -42,51 +42,49 @@ TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
        "Exit code 1 (not completed)"});
 }
 
-// A model's commit is in flight when the catalogue stage is given up: the server is slow to
-// commit the second model (a commit trigger waits 10 s for a lock another session holds), the
-// relay freezes while that answer is awaited and is released only after the stage's bound. The
-// row lands; the report must not call it "não gravado". Nothing is committed after the stage was
-// given up.
+// The commit is in flight when the catalogue stage is given up: the server is slow to commit (a
+// commit trigger spins for 6 s in a transaction that wrote MODELO), the relay freezes while that
+// answer is awaited and is released only after the stage's bound. The rows land; the report must
+// not call any of the four models the commit carried "não gravado".
 TEST_F(SilentServer, CommitInFlightWhenTheStageIsGivenUpIsNotConfirmed) {
   Install();
   Isql(db_,
-       "CREATE TABLE HOLD (N INTEGER);\n"
-       "INSERT INTO HOLD VALUES (1);\n"
-       "COMMIT;\n"
        "SET TERM ^ ;\n"
-       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
+       "CREATE TRIGGER MODELO_ESCRITO FOR MODELO AFTER INSERT AS\n"
+       "  DECLARE R INTEGER;\n"
        "BEGIN\n"
-       "  IF (EXISTS (SELECT 1 FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP' AND CODIGO = 27))\n"
-       "  THEN BEGIN\n"
-       "    UPDATE HOLD SET N = N;\n"
-       "    WHEN ANY DO BEGIN END\n"
+       "  R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO', 1);\n"
+       "END^\n"
+       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
+       "  DECLARE T0 TIMESTAMP;\n"
+       "BEGIN\n"
+       "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO') = '1') THEN\n"
+       "  BEGIN\n"
+       "    T0 = CAST('NOW' AS TIMESTAMP);\n"
+       "    WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 6000) DO T0 = T0;\n"
        "  END\n"
        "END^\n"
        "SET TERM ; ^");
-  dbtest::OtherSession holder(db_.Connect(), {"UPDATE HOLD SET N = N"});
-  // Every other answer comes within milliseconds: only that commit's is awaited this long.
+  // Every other answer comes within milliseconds: only the commit's is awaited this long.
   relay_->FreezeWhenAnAnswerTakes(std::chrono::seconds(3));
   WhenFileHas release(Paths::DefaultLog(), "Catalogue stage: database did not answer",
                       [this] { relay_->Resume(); });
   const Report& r = Run({}, "", "/SILENT", kRunBoundMs);
-  holder.Rollback();
-  // The commit trigger no longer matters: a later read of the table commits too.
   Isql(db_, "DROP TRIGGER SLOW_COMMIT;");
 
   EXPECT_TRUE(release.Acted());
   EXPECT_EQ(r.ExitCode(), 1) << r.raw;
-  // The model in flight landed; none after it was committed.
-  EXPECT_EQ(
-      Models(db_),
-      (Rows{{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 27}, {"TOPDATA INNER REP PLUS", 14}}));
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   const std::string log = ReadFile(Paths::DefaultLog());
-  ExpectInOrder(log, {kModelLines[0] + "stored", "Catalogue stage: database did not answer",
-                      kModelLines[1] + "not confirmed: commit sent, not answered: ",
-                      kModelLines[2] + "not stored: not verified: ",
-                      LoggedReport({"Modelo não confirmado: TOPDATA INNER REP (27)",
-                                    "Modelo não gravado: TOPDATA INNER REP PLUS 671 (44)",
-                                    "Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)"}),
-                      "Exit code 1 (not completed)"});
+  const std::string inFlight = "not confirmed: commit sent, not answered: ";
+  ExpectInOrder(log,
+                {"Catalogue stage: database did not answer", kModelLines[0] + inFlight,
+                 kModelLines[1] + inFlight, kModelLines[2] + inFlight, kModelLines[3] + inFlight,
+                 LoggedReport({"Modelo não confirmado: TOPDATA INNER REP PLUS (14)",
+                               "Modelo não confirmado: TOPDATA INNER REP (27)",
+                               "Modelo não confirmado: TOPDATA INNER REP PLUS 671 (44)",
+                               "Modelo não confirmado: TOPDATA INNER ZIVUZ 4 (45)"}),
+                 "Exit code 1 (not completed)"});
 }
 
 // The server stops answering before the attach is through: at once (the client library's own
@@ -168,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Options, ClientLibraryNeverLoads,
                            return o.empty() ? std::string("Shown") : o.substr(1);
                          });
 
-// Another session holds a lock on each model's row: each unit waits for its lock in turn, on the
-// database's thread, while the window keeps answering.
+// Another session holds a lock on each model's row: the catalogue's transaction, which reserves
+// MODELO, waits for it try after try on the database's thread, while the window keeps answering.
 TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
   Install();
   Isql(db_,
@@ -205,10 +203,11 @@ TEST_F(SilentServer, FourLockedRowsKeepTheWindowAnswering) {
                                                 "Script ended: interpreter exit code 0"});
 }
 
-// The window is closed while the catalogue stage waits for a lock: the stage ends first, then the
-// run ends with what it did logged, without starting the script or showing a report. The last
-// model's DELETE waits for a row of another table that another session holds (a writer of MODELO
-// itself would hold back every model's unit).
+// The window is closed while the catalogue stage waits for a lock: the try under way ends, no other
+// follows, and the run ends with what it did logged, without starting the script or showing a
+// report. The last model's DELETE waits for a row of another table that another session holds (a
+// writer of MODELO itself would hold back the whole transaction): each try ends with that wait,
+// and the last one commits the three other models without it.
 TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
   Install();
   Isql(db_,
@@ -222,10 +221,8 @@ TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
        "END^\n"
        "SET TERM ; ^");
   dbtest::OtherSession other(db_.Connect(), {"UPDATE EM_USO SET N = 2"});
-  // Closed as the last model's lock wait begins.
-  const Report& r = Run(
-      {"--close-on-text", WinPath(Paths::DefaultLog()), kModelLines[2] + "stored", "--probe", "50"},
-      "", "", kRunBoundMs);
+  // Closed a few tries into the stage, which starts a second after the window.
+  const Report& r = Run({"--close-after", "5000", "--probe", "50"}, "", "", kRunBoundMs);
   other.Rollback();
 
   EXPECT_TRUE(r.Has("close", "1")) << r.raw;
@@ -241,10 +238,15 @@ TEST_F(SilentServer, CloseDuringTheCatalogueWaitsForTheStageThenEnds) {
                                {"TOPDATA INNER ZIVUZ 4", 4}}));
   const std::string log = ReadFile(Paths::DefaultLog());
   ExpectInOrder(
-      log, {kModelLines[2] + "stored", "Window closed during the catalogue stage",
+      log, {"Window closed during the catalogue stage", kModelLines[0] + "stored",
+            kModelLines[1] + "stored", kModelLines[2] + "stored",
             kModelLines[3] + "not stored: code 4 - locked by another transaction",
             LoggedReport({"Modelo não gravado: TOPDATA INNER ZIVUZ 4 (45)", app::kSdkNotRunClosed}),
             "Exit code 1 (not completed)"});
+  // The stage ended with the try under way, long before its retry time.
+  EXPECT_LT(LoggedAt(log, "Exit code") - LoggedAt(log, "Window closed during the catalogue stage"),
+            20 * kSecondUs)
+      << log;
   EXPECT_EQ(log.find("Script written"), std::string::npos) << log;
   EXPECT_EQ(log.find("Script ended"), std::string::npos) << log;
 }

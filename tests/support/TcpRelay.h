@@ -2,7 +2,7 @@
 // tests. It can freeze (stop forwarding, keep every socket: a server that no longer answers),
 // hold the replies (forward what the client sends, keep the server's answers back: a request
 // that reached the server whose answer never comes) and cut (close every connection and each new
-// one at once: a server that went away).
+// one at once: a server that went away), for good or for a while (a server that restarts).
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -71,7 +71,15 @@ class TcpRelay {
     Set(Mode::Forward);
   }
   bool Frozen() const { return mode_ == Mode::Freeze; }
-  void Cut() { Set(Mode::Cut); }
+  void Cut() {
+    resumeAt_ = 0;
+    Set(Mode::Cut);
+  }
+  // Cuts, then forwards again by itself once `period` has passed.
+  void CutFor(std::chrono::milliseconds period) {
+    resumeAt_ = (std::chrono::steady_clock::now() + period).time_since_epoch().count();
+    Set(Mode::Cut);
+  }
   // How many connections it has taken so far.
   int Accepted() const { return accepted_; }
 
@@ -122,6 +130,12 @@ class TcpRelay {
     while (!stop_) {
       // The request first: the mode read after it is at least that new.
       const int generation = requested_;
+      const long long resumeAt = resumeAt_;
+      if (resumeAt != 0 && mode_ == Mode::Cut &&
+          std::chrono::steady_clock::now().time_since_epoch().count() >= resumeAt) {
+        resumeAt_ = 0;
+        mode_ = Mode::Forward;
+      }
       const Mode mode = mode_;
       if (mode == Mode::Cut) {
         for (const Pair& p : pairs_) Close(p);
@@ -137,7 +151,7 @@ class TcpRelay {
       }
       applied_ = generation;
       const long long slowAfter = slowAfterMs_;
-      const int ready = poll(fds.data(), fds.size(), slowAfter > 0 ? 20 : 1000);
+      const int ready = poll(fds.data(), fds.size(), slowAfter > 0 || resumeAt != 0 ? 20 : 1000);
       if (slowAfter > 0 && mode == Mode::Forward) {
         const auto now = std::chrono::steady_clock::now();
         bool slow = false;
@@ -212,7 +226,8 @@ class TcpRelay {
   std::atomic<int> accepted_{0};
   std::atomic<int> freezeAfter_{0};
   std::atomic<long long> slowAfterMs_{0};
-  int replies_ = 0;  // the relay's thread only
+  std::atomic<long long> resumeAt_{0};  // steady clock ticks; 0: no cut for a while
+  int replies_ = 0;                     // the relay's thread only
   std::atomic<int> requested_{0};
   std::atomic<int> applied_{0};
   std::vector<Pair> pairs_;  // the relay's thread only
