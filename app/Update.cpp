@@ -120,7 +120,8 @@ std::optional<sequence::Event> Update::Do(Action action, const sequence::State& 
       break;
     case Action::EndWithSession:
       // Before this message returns: the system may end the process, with a code of its own, as
-      // soon as it has. A catalogue unit under way is undone by the server with the connection.
+      // soon as it has. A catalogue transaction under way is undone by the server with the
+      // connection.
       win::EndNow(static_cast<unsigned>(run_.SessionEnded(sequence::Name(from.step))));
     case Action::ShowError:
       application_.ShowException(error_);

@@ -77,7 +77,7 @@ struct CatalogueHooks {
 // was sent, as its rows may be there, else not stored.
 ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why);
 
-// The eight statements, in the order they run (DELETE then INSERT for each model).
+// For the tests: the eight statements, in the order they run (DELETE then INSERT for each model).
 std::vector<std::string> CatalogueStatements();
 
 // Replaces the four models over query in one transaction, each behind a savepoint of its own (a

@@ -52,7 +52,7 @@ class EDatabaseError : public base::Error {
   }
 
   ErrorKind Kind() const { return kind_; }
-  // Set when a configuration file broke a rule.
+  // For the tests: set when a configuration file broke a rule.
   const std::optional<ConfigFault>& Fault() const { return fault_; }
   long GdsCode() const { return gdsCode_; }
   bool ConnectionLost() const { return connectionLost_; }

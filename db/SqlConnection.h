@@ -48,13 +48,14 @@ class TSQLConnection {
   void Open();
   void Close();  // never throws; a no-op when closed
   bool Connected() const;
-  // True while a Transaction guard's transaction is active on this connection.
+  // For the tests: true while a Transaction guard's transaction is active on this connection.
   bool InTransaction() const;
 
   // What the last Open(config) was given (the password included: keep it out of any log).
   const ConnectionConfig& Config() const;
-  // True once this attachment's server refused the lock-wait bound: with WaitOnLocks on,
-  // transactions then do not wait at all, and the caller retries within the bound instead.
+  // For the tests: true once this attachment's server refused the lock-wait bound: with
+  // WaitOnLocks on, transactions then do not wait at all, and the caller retries within the bound
+  // instead.
   bool LockWaitRefused() const;
 
   const ConnectionOptions& Options() const;

@@ -21,7 +21,7 @@ namespace db {
 // was sent and answered. Every member may be empty.
 struct CatalogueNews {
   std::function<void(std::size_t)> committing;  // model i's commit is about to go out
-  std::function<void(std::size_t)> committed;   // model i's unit was committed
+  std::function<void(std::size_t)> committed;   // the commit carrying model i was answered
   std::function<void(const ModelOutcome&)> known;
 };
 
