@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/Unicode.h"
+#include "tests/support/StartProcess.h"
 
 namespace proctest {
 
@@ -170,10 +171,11 @@ std::size_t Playground::Start(std::size_t placed, const std::wstring& arguments)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &info);
-    const DWORD error = GetLastError();
-    if (!created) Fail("CreateProcessW", path, error);
+    DWORD error = ERROR_SUCCESS;
+    if (!testsupport::StartProcess(path.c_str(), &commandLine[0], FALSE, nullptr, startup, info,
+                                   error)) {
+      Fail("CreateProcessW", path, error);
+    }
     const win::Handle thread(info.hThread);
     started.process.Reset(info.hProcess);
     started.id = info.dwProcessId;

@@ -19,6 +19,7 @@
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
 #include "tests/support/Files.h"
+#include "tests/support/StartProcess.h"
 #include "tests/support/Throws.h"
 #include "win/Handle.h"
 
@@ -103,8 +104,9 @@ long RunAndWait(const fs::path& exe) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.wstring().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  DWORD error = ERROR_SUCCESS;
+  if (!testsupport::StartProcess(exe.wstring().c_str(), &commandLine[0], FALSE, nullptr, startup,
+                                 info, error)) {
     return -1;
   }
   const win::Handle thread(info.hThread);
@@ -187,8 +189,9 @@ class Immutable {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(L"Z:\\bin\\sh", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    DWORD error = ERROR_SUCCESS;
+    if (!testsupport::StartProcess(L"Z:\\bin\\sh", &commandLine[0], FALSE, nullptr, startup, info,
+                                   error)) {
       return "";
     }
     const win::Handle thread(info.hThread);

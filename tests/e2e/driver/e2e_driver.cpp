@@ -92,6 +92,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/StartProcess.h"
 #include "win/Handle.h"
 
 namespace {
@@ -749,18 +750,9 @@ bool startProcess(const std::wstring& exe, const std::wstring& args, const std::
   }
   const BOOL inheritHandles = stdoutRead ? TRUE : FALSE;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
-                           cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  DWORD err = GetLastError();
-  // Wine's process start has failed once in many runs with an internal error before the program
-  // ran at all: one more try, reported, so a case never fails on the start of its program.
-  if (!ok && err == ERROR_INTERNAL_ERROR) {
-    report("retry", "-", {lastError("CreateProcess", err)});
-    Sleep(200);
-    ok = CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-    err = GetLastError();
-  }
+  DWORD err = ERROR_SUCCESS;
+  const bool ok = testsupport::StartProcess(exe.c_str(), cmdBuf.data(), inheritHandles,
+                                            cwd.empty() ? nullptr : cwd.c_str(), si, pi, err);
   if (!ok) {
     report("error", "-", {lastError("CreateProcess", err)});
     return false;
