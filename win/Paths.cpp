@@ -1,5 +1,7 @@
 #include "win/Paths.h"
 
+#include <optional>
+
 namespace win {
 
 std::wstring ModulePath(HMODULE module) {
@@ -25,21 +27,22 @@ std::wstring CurrentDirectory() {
 }
 
 namespace {
-// The path's attributes, when the system can tell them.
-bool AttributesOf(const std::wstring& path, DWORD& attributes) {
-  attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES;
+// The path's attributes; none when the system cannot tell them.
+std::optional<DWORD> AttributesOf(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
 }
 }  // namespace
 
 bool IsFile(const std::wstring& path) {
-  DWORD attributes = 0;
-  return AttributesOf(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const std::optional<DWORD> attributes = AttributesOf(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsDirectory(const std::wstring& path) {
-  DWORD attributes = 0;
-  return AttributesOf(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::optional<DWORD> attributes = AttributesOf(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace win
