@@ -140,7 +140,7 @@ void Update::EndStaleCopies() {
   // end must not stop this one. This process may have been started under that name itself: it
   // is the update, never a stale copy.
   try {
-    for (const proc::EndedProcess& p : proc::EndProcessesByExeName(
+    for (const proc::EndedProcess& p : proc::TerminateProcessesByExeName(
              proc::kStaleExeName, proc::ListingMethod::ByPlatform, proc::Caller::Spared))
       run_.StaleCopy(p);
   } catch (...) {

@@ -124,8 +124,8 @@ std::vector<unsigned long> ListProcessIds(std::size_t firstCapacity) {
   }
 }
 
-std::vector<EndedProcess> EndProcessesByExeName(const std::string& name, ListingMethod method,
-                                                Caller caller) {
+std::vector<EndedProcess> TerminateProcessesByExeName(const std::string& name, ListingMethod method,
+                                                      Caller caller) {
   if (method == ListingMethod::ByPlatform) {
     switch (PlatformId()) {
       case kPlatformWindows:

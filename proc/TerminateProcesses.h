@@ -29,9 +29,9 @@ enum class Caller { Ended, Spared };
 // returns the matches; a spared caller is not among them. Executables are listed by their
 // Unicode names and compared in code page 1252 without look-alikes: a letter that code page
 // lacks never passes for one it has. Raises no error of its own.
-std::vector<EndedProcess> EndProcessesByExeName(const std::string& name,
-                                                ListingMethod method = ListingMethod::ByPlatform,
-                                                Caller caller = Caller::Ended);
+std::vector<EndedProcess> TerminateProcessesByExeName(
+    const std::string& name, ListingMethod method = ListingMethod::ByPlatform,
+    Caller caller = Caller::Ended);
 
 // Identifiers of all running processes from EnumProcesses, starting with room for firstCapacity
 // and listing again in a larger buffer while the list fills it. Empty when listing fails.

@@ -1,4 +1,4 @@
-// Times EndProcessesByExeName with no match while many sleepers run.
+// Times TerminateProcessesByExeName with no match while many sleepers run.
 // usage: proc_bench [PROCESSES=300] [CALLS=10]
 #include <windows.h>
 
@@ -19,7 +19,7 @@ void Time(const char* label, const std::string& name, proc::ListingMethod method
   bool found = false;
   for (int i = 0; i < calls; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    found = !proc::EndProcessesByExeName(name, method).empty() || found;
+    found = !proc::TerminateProcessesByExeName(name, method).empty() || found;
     const auto stop = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }

@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--end-self") == 0) {
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    proc::EndProcessesByExeName(proc::FileNamePart(std::string(self, length)));
+    proc::TerminateProcessesByExeName(proc::FileNamePart(std::string(self, length)));
     return 7;
   }
   if (argc > 1 && std::strcmp(argv[1], "--spare-self") == 0) {
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
     for (const proc::EndedProcess& p :
-         proc::EndProcessesByExeName(proc::FileNamePart(std::string(self, length)),
-                                     proc::ListingMethod::ByPlatform, proc::Caller::Spared))
+         proc::TerminateProcessesByExeName(proc::FileNamePart(std::string(self, length)),
+                                           proc::ListingMethod::ByPlatform, proc::Caller::Spared))
       if (p.id == GetCurrentProcessId()) return 8;
     return 7;
   }

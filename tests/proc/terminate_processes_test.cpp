@@ -153,7 +153,7 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
   }
   const std::string name = c.name(paths);
 
-  const std::vector<proc::EndedProcess> matched = proc::EndProcessesByExeName(name, method);
+  const std::vector<proc::EndedProcess> matched = proc::TerminateProcessesByExeName(name, method);
   EXPECT_EQ(!matched.empty(), c.found) << "name: " << name;
   // Each match is reported once, by its id, as ended, with the path it was matched on.
   std::vector<unsigned long> expectedIds, matchedIds;
