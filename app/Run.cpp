@@ -116,6 +116,21 @@ void Run::ModelKnown(const db::ModelOutcome& outcome) {
   Note(ModelLine(outcome));
 }
 
+void Run::CatalogueConnectionLost(const db::ConnectionLoss& loss) {
+  Note(logline::ConnectionLost(loss.during, loss.error));
+}
+
+void Run::CatalogueReconnect(const db::Reconnect& r) {
+  Note(logline::Reconnect(r.reached, r.tries, r.took.count(), r.why));
+}
+
+void Run::CatalogueReadBack(const db::ReadBack& found) {
+  std::vector<logline::ReadModel> models;
+  for (const db::ModelOutcome& o : found.models)
+    models.push_back({o.model.equip, o.model.codigo, o.Stored() ? std::string() : o.detail});
+  Note(logline::ReadBack(models, found.error));
+}
+
 void Run::CatalogueEnded(const db::CallEnd& end) {
   if (!end.Done()) Note(logline::CatalogueStopped(end.text));
   const std::string why = end.Done() ? "the stage did not tell it" : end.text;

@@ -53,6 +53,36 @@ struct ModelOutcome {
 };
 using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, in order
 
+// What the stage was doing when it found its connection lost.
+enum class LostDuring {
+  Transaction,  // the transaction before its commit: the server undoes it
+  Commit,       // the commit was sent and not answered: its rows may be there, or none
+  ReadBack,     // reading the models back
+};
+
+struct ConnectionLoss {
+  LostDuring during = LostDuring::Transaction;
+  std::string error;  // the client library's text, on one line
+};
+
+// How reaching the server again after a lost connection ended.
+struct Reconnect {
+  bool reached = false;
+  int tries = 0;                     // opens tried since the loss
+  std::chrono::milliseconds took{};  // from the loss to the end of the last try
+  std::string why;                   // not reached: the last try's error, or what ended the tries
+};
+
+// What reading the models back found after a commit that was not answered, read in the
+// transaction that would write them again (once the table was had, so the unanswered commit has
+// landed or is undone by then). models: each model read, Stored when the table holds it right (not
+// written again), else NotStored with what was found (written again). error: why they could not
+// be read; then nothing is written again, as the commit may have landed.
+struct ReadBack {
+  std::vector<ModelOutcome> models;
+  std::string error;
+};
+
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
 // thread that runs the stage. One transaction carries the four models, so a try of it calls
 // beforeUnit for each model in turn, then committing for each model it carries, then (once
@@ -65,6 +95,12 @@ struct CatalogueHooks {
   std::function<bool(std::size_t)> committing;
   std::function<void(std::size_t)> committed;      // model i's statements were committed
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
+  // The connection was found lost (not told for an open that fails while reaching it again).
+  std::function<void(const ConnectionLoss&)> lost;
+  // Each time the stage stops trying to reach the server again: reached, or not.
+  std::function<void(const Reconnect&)> reconnect;
+  // After a commit that was not answered, before anything is written again.
+  std::function<void(const ReadBack&)> readBack;
   // True once nobody waits for the stage any more: nothing starts or commits after that.
   std::function<bool()> stopped;
   // True once the run was asked to end: the transaction gets no further try, and a try that
@@ -85,7 +121,9 @@ std::vector<std::string> CatalogueStatements();
 // for each name. Held back by another transaction's lock, the transaction is tried again, each try
 // waiting at most the connection's lock wait, until retryFor has passed since the stage began (it
 // is tried at least once); cut by a lost connection, it is done again once the server is reached
-// again, within the same time. Never throws.
+// again, within the same time. A commit sent and not answered is never simply done again: once the
+// server is reached again the models are read back first, and only those the table does not hold
+// right are written again, in one transaction as before. Never throws.
 CatalogueOutcome UpdateModelCatalogue(
     TSQLQuery& query, const CatalogueHooks& hooks = {},
     std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));

@@ -148,6 +148,21 @@ bool TDM::StartCatalogue(CatalogueNews news) {
         if (told->known) told->known(o);
       });
     };
+    hooks.lost = [post, told](const ConnectionLoss& loss) {
+      post([told, loss] {
+        if (told->lost) told->lost(loss);
+      });
+    };
+    hooks.reconnect = [post, told](const Reconnect& r) {
+      post([told, r] {
+        if (told->reconnect) told->reconnect(r);
+      });
+    };
+    hooks.readBack = [post, told](const ReadBack& found) {
+      post([told, found] {
+        if (told->readBack) told->readBack(found);
+      });
+    };
     hooks.stopped = [stopped] { return stopped->load(); };
     hooks.closing = [closing] { return closing->load(); };
     // Every model is told through hooks.known as soon as it is known: the outcome says no

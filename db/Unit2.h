@@ -23,6 +23,11 @@ struct CatalogueNews {
   std::function<void(std::size_t)> committing;  // model i's commit is about to go out
   std::function<void(std::size_t)> committed;   // the commit carrying model i was answered
   std::function<void(const ModelOutcome&)> known;
+  // The stage's connection: found lost, reached again or not, what was read back after a commit
+  // that was not answered.
+  std::function<void(const ConnectionLoss&)> lost;
+  std::function<void(const Reconnect&)> reconnect;
+  std::function<void(const ReadBack&)> readBack;
 };
 
 // How reading the catalogue for /CHECK ended, and the four models as MODELO holds them when it

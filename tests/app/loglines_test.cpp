@@ -49,4 +49,49 @@ TEST(LogLines, SayWhatSupportAsksFor) {
             "Exit code 4 (window closed before the update started)");
 }
 
+// The catalogue stage's connection, as support reads it: what was under way when it was lost, how
+// reaching the server again ended, and what the read-back after an unanswered commit found and
+// wrote again.
+TEST(LogLines, TellTheCatalogueConnectionsStory) {
+  namespace ll = app::logline;
+  const std::string err = "Error reading data from the connection.";
+  EXPECT_EQ(ll::ConnectionLost(db::LostDuring::Commit, err),
+            "Catalogue stage: connection lost with the commit sent and not answered: " + err);
+  EXPECT_EQ(
+      ll::ConnectionLost(db::LostDuring::Transaction, err),
+      "Catalogue stage: connection lost during the transaction (nothing of it committed): " + err);
+  EXPECT_EQ(ll::ConnectionLost(db::LostDuring::ReadBack, err),
+            "Catalogue stage: connection lost while reading the models back: " + err);
+
+  EXPECT_EQ(ll::Reconnect(true, 1, 4, ""),
+            "Catalogue stage: server reached again (try 1, 0.0 s after the loss)");
+  EXPECT_EQ(ll::Reconnect(true, 5, 2051, ""),
+            "Catalogue stage: server reached again (try 5, 2.0 s after the loss)");
+  EXPECT_EQ(ll::Reconnect(false, 1, 1999, "refused"),
+            "Catalogue stage: server not reached again (1 try in 1.9 s): refused");
+  EXPECT_EQ(ll::Reconnect(false, 99, 49512, "Unable to complete network request"),
+            "Catalogue stage: server not reached again (99 tries in 49.5 s): Unable to complete "
+            "network request");
+  EXPECT_EQ(ll::Reconnect(false, 0, 0, "no further try once the run was asked to end"),
+            "Catalogue stage: server not reached again (no try): no further try once the run was "
+            "asked to end");
+
+  const std::string head = "Catalogue stage: read back after the unanswered commit: ";
+  EXPECT_EQ(ll::ReadBack({{"TOPDATA INNER REP PLUS", 14, ""}, {"TOPDATA INNER REP", 27, ""}}, ""),
+            head +
+                "TOPDATA INNER REP PLUS (14) in place, TOPDATA INNER REP (27) in place; nothing "
+                "written again");
+  EXPECT_EQ(ll::ReadBack({{"TOPDATA INNER REP PLUS", 14, "no row"},
+                          {"TOPDATA INNER REP", 27, ""},
+                          {"TOPDATA INNER ZIVUZ 4", 45, "code 9"}},
+                         ""),
+            head +
+                "TOPDATA INNER REP PLUS (14) not in place (no row), TOPDATA INNER REP (27) in "
+                "place, TOPDATA INNER ZIVUZ 4 (45) not in place (code 9); written again: "
+                "TOPDATA INNER REP PLUS (14), TOPDATA INNER ZIVUZ 4 (45)");
+  EXPECT_EQ(ll::ReadBack({}, "Table unknown"),
+            "Catalogue stage: not read back after the unanswered commit: Table unknown; nothing "
+            "written again");
+}
+
 }  // namespace
