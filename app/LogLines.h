@@ -6,7 +6,6 @@
 // executable in all).
 #pragma once
 #include <string>
-#include <vector>
 
 #include "app/ExitCodes.h"
 #include "base/Program.h"
@@ -111,51 +110,65 @@ static inline std::string ModelNotConfirmed(const std::string& name, int code,
 static inline std::string CatalogueStopped(const std::string& why) {
   return "Catalogue stage: " + why;
 }
-// The catalogue stage found its connection lost (error: the client library's words).
-static inline std::string ConnectionLost(db::LostDuring during, const std::string& error) {
-  const char* when = during == db::LostDuring::Commit ? "with the commit sent and not answered"
-                     : during == db::LostDuring::ReadBack
-                         ? "while reading the models back"
-                         : "during the transaction (nothing of it committed)";
-  return std::string("Catalogue stage: connection lost ") + when + ": " + error;
-}
-// How reaching the server again ended: after how many tries and how long since the loss; why:
-// for one not reached, the last try's error or what ended the tries.
-static inline std::string Reconnect(bool reached, int tries, long long tookMs,
-                                    const std::string& why) {
-  const std::string took =
-      std::to_string(tookMs / 1000) + "." + std::to_string(tookMs % 1000 / 100) + " s";
-  if (reached)
-    return "Catalogue stage: server reached again (try " + std::to_string(tries) + ", " + took +
-           " after the loss)";
-  const std::string counted = tries == 0   ? std::string("no try")
-                              : tries == 1 ? "1 try in " + took
-                                           : std::to_string(tries) + " tries in " + took;
-  return "Catalogue stage: server not reached again (" + counted + "): " + why;
-}
-// One model as read back after a commit that was not answered: found empty when in place, else
-// what the table holds instead.
-struct ReadModel {
-  std::string name;
-  int code;
-  std::string found;
-};
-// What the read-back after a commit that was not answered found, before anything was written
-// again; error: why the models could not be read (nothing is written again then).
-static inline std::string ReadBack(const std::vector<ReadModel>& models, const std::string& error) {
-  if (!error.empty())
-    return "Catalogue stage: not read back after the unanswered commit: " + error +
-           "; nothing written again";
-  std::string text = "Catalogue stage: read back after the unanswered commit: ";
-  std::string again;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    const ReadModel& m = models[i];
-    const std::string model = m.name + " (" + std::to_string(m.code) + ")";
-    if (i) text += ", ";
-    text += model + (m.found.empty() ? " in place" : " not in place (" + m.found + ")");
-    if (!m.found.empty()) again += (again.empty() ? "" : ", ") + model;
+// The catalogue stage's connection: lost (and what was under way), reached again or not (after how
+// many tries, how long after the loss), what the read-back after an unanswered commit found and
+// wrote again.
+static inline std::string CatalogueConnection(const db::ConnectionNews& n) {
+  using Kind = db::ConnectionNews::Kind;
+  std::string text = "Catalogue stage: ";
+  if (n.kind == Kind::Lost) {
+    text += "connection lost ";
+    text += n.during == db::LostDuring::Commit     ? "with the commit sent and not answered"
+            : n.during == db::LostDuring::ReadBack ? "while reading the models back"
+                                                   : "during the transaction (nothing of it "
+                                                     "committed)";
+  } else if (n.kind == Kind::ReadBack && !n.text.empty()) {
+    text += "not read back after the unanswered commit";
+  } else if (n.kind == Kind::ReadBack) {
+    text += "read back after the unanswered commit: ";
+    std::string again;
+    for (const db::ModelOutcome& m : n.models) {
+      std::string model = m.model.equip;
+      model += " (";
+      model += std::to_string(m.model.codigo);
+      model += ")";
+      if (&m != &n.models.front()) text += ", ";
+      text += model;
+      if (m.Stored()) {
+        text += " in place";
+        continue;
+      }
+      text += " not in place (";
+      text += m.detail;
+      text += ")";
+      again += again.empty() ? "" : ", ";
+      again += model;
+    }
+    text += again.empty() ? "; nothing written again" : "; written again: ";
+    return text + again;
+  } else {
+    const long long ms = n.took.count();
+    std::string took = std::to_string(ms / 1000);
+    took += ".";
+    took += std::to_string(ms % 1000 / 100);
+    took += " s";
+    if (n.kind == Kind::Reached) {
+      text += "server reached again (try ";
+      text += std::to_string(n.tries);
+      text += ", ";
+      text += took;
+      return text + " after the loss)";
+    }
+    text += "server not reached again (";
+    text += n.tries == 0 ? "no try" : std::to_string(n.tries);
+    if (n.tries) text += n.tries == 1 ? " try in " : " tries in ";
+    if (n.tries) text += took;
+    text += ")";
   }
-  return text + (again.empty() ? "; nothing written again" : "; written again: " + again);
+  text += ": ";
+  text += n.text;
+  if (n.kind == Kind::ReadBack) text += "; nothing written again";
+  return text;
 }
 // The window was closed while a stage ran: the run ends once that stage has ended.
 static inline std::string CloseDeferred(const std::string& stage) {

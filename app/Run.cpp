@@ -116,19 +116,8 @@ void Run::ModelKnown(const db::ModelOutcome& outcome) {
   Note(ModelLine(outcome));
 }
 
-void Run::CatalogueConnectionLost(const db::ConnectionLoss& loss) {
-  Note(logline::ConnectionLost(loss.during, loss.error));
-}
-
-void Run::CatalogueReconnect(const db::Reconnect& r) {
-  Note(logline::Reconnect(r.reached, r.tries, r.took.count(), r.why));
-}
-
-void Run::CatalogueReadBack(const db::ReadBack& found) {
-  std::vector<logline::ReadModel> models;
-  for (const db::ModelOutcome& o : found.models)
-    models.push_back({o.model.equip, o.model.codigo, o.Stored() ? std::string() : o.detail});
-  Note(logline::ReadBack(models, found.error));
+void Run::CatalogueConnection(const db::ConnectionNews& news) {
+  Note(logline::CatalogueConnection(news));
 }
 
 void Run::CatalogueEnded(const db::CallEnd& end) {

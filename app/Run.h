@@ -69,9 +69,7 @@ class Run {
   void ModelCommitted(std::size_t index);
   void ModelKnown(const db::ModelOutcome& outcome);
   // The stage's connection as it goes: lost, reached again or not, what a read-back found.
-  void CatalogueConnectionLost(const db::ConnectionLoss& loss);
-  void CatalogueReconnect(const db::Reconnect& reconnect);
-  void CatalogueReadBack(const db::ReadBack& found);
+  void CatalogueConnection(const db::ConnectionNews& news);
   // The catalogue stage ended: within its bound (each model was told), or not (end says why):
   // every model not yet known was then not verified, and is not confirmed when its commit went
   // out.

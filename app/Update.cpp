@@ -154,9 +154,7 @@ std::optional<sequence::Event> Update::StartCatalogue() {
   news.committing = [this](std::size_t i) { run_.ModelCommitting(i); };
   news.committed = [this](std::size_t i) { run_.ModelCommitted(i); };
   news.known = [this](const db::ModelOutcome& o) { run_.ModelKnown(o); };
-  news.lost = [this](const db::ConnectionLoss& loss) { run_.CatalogueConnectionLost(loss); };
-  news.reconnect = [this](const db::Reconnect& r) { run_.CatalogueReconnect(r); };
-  news.readBack = [this](const db::ReadBack& found) { run_.CatalogueReadBack(found); };
+  news.connection = [this](const db::ConnectionNews& n) { run_.CatalogueConnection(n); };
   if (!dm_.StartCatalogue(std::move(news))) return Event::CatalogueBound;
   catalogueStart_ = ::GetTickCount();
   WaitForCatalogue();

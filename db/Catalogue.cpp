@@ -105,6 +105,13 @@ void Tell(const Hook& hook, const Arg& arg) {
   }
 }
 
+void TellLost(const CatalogueHooks& hooks, LostDuring during, const std::string& error) {
+  ConnectionNews lost;
+  lost.during = during;
+  lost.text = error;
+  Tell(hooks.connection, lost);
+}
+
 // Reaches the server again once the connection was lost: at once the first time in the stage (an
 // administrator dropped the attachment), then after short pauses while the stage has time (the
 // server restarts). Never once nobody waits, nor after a close. Each reach is told, reached or
@@ -118,12 +125,12 @@ class Reconnects {
   // the last try, kept when there was none).
   bool Reach(TSQLConnection& conn, StepResult& last) {
     const Clock::time_point lost = Clock::now();
-    Reconnect told;
+    ConnectionNews told;
     auto tell = [&](bool reached, std::string why) {
-      told.reached = reached;
+      told.kind = reached ? ConnectionNews::Kind::Reached : ConnectionNews::Kind::NotReached;
       told.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
-      told.why = std::move(why);
-      Tell(hooks_.reconnect, told);
+      told.text = std::move(why);
+      Tell(hooks_.connection, told);
       return reached;
     };
     for (;;) {
@@ -198,7 +205,8 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
     return t;
   }
   if (readBack) {
-    ReadBack found;
+    ConnectionNews found;
+    found.kind = ConnectionNews::Kind::ReadBack;
     std::array<Codes, kCount> codes;
     r = Step([&] {
       for (std::size_t i = 0; i < kCount; ++i) {
@@ -213,8 +221,8 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       return t.EndAll(r, todo);
     }
     if (r.kind != StepResult::Done) {
-      found.error = r.error;
-      Tell(hooks.readBack, found);
+      found.text = r.error;
+      Tell(hooks.connection, found);
       return t.EndAll(r, todo);
     }
     t.readBack = true;
@@ -228,7 +236,7 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       }
       found.models.push_back(std::move(o));
     }
-    Tell(hooks.readBack, found);
+    Tell(hooks.connection, found);
   }
   Mask carried{};
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -339,7 +347,7 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
       return u.kind == StepResult::ConnectionLost;
     });
     lost = lostAt == units.end() ? kLost : *lostAt;
-    Tell(hooks.lost, ConnectionLoss{t.lostDuring, lost->error});
+    TellLost(hooks, t.lostDuring, lost->error);
   }
 }
 
@@ -371,7 +379,7 @@ StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconne
       snapshot.Commit();
     });
     if (read.kind != StepResult::ConnectionLost) return read;
-    Tell(hooks.lost, ConnectionLoss{LostDuring::ReadBack, read.error});
+    TellLost(hooks, LostDuring::ReadBack, read.error);
     if (!reconnects.Reach(conn, read)) return read;
   }
 }

@@ -60,33 +60,31 @@ enum class LostDuring {
   ReadBack,     // reading the models back
 };
 
-struct ConnectionLoss {
+// What the stage tells of its connection as it goes, one piece of news at a time.
+struct ConnectionNews {
+  enum class Kind {
+    Lost,        // found lost while `during` was under way; text: the client library's words
+    Reached,     // reached again, by the `tries`-th open, `took` after the loss
+    NotReached,  // the tries ended first (tries, took); text: the last try's error, or what
+                 // ended them
+    // After a commit that was not answered, read in the transaction that would write the models
+    // again, once it holds the table (so that commit has landed or been undone by then). models:
+    // each model read, Stored when the table holds it right (not written again), else NotStored
+    // with what was found (written again). text: why they could not be read, else empty; then
+    // nothing is written again, as the commit may have landed.
+    ReadBack,
+  } kind = Kind::Lost;
   LostDuring during = LostDuring::Transaction;
-  std::string error;  // the client library's text, on one line
-};
-
-// How reaching the server again after a lost connection ended.
-struct Reconnect {
-  bool reached = false;
-  int tries = 0;                     // opens tried since the loss
-  std::chrono::milliseconds took{};  // from the loss to the end of the last try
-  std::string why;                   // not reached: the last try's error, or what ended the tries
-};
-
-// What reading the models back found after a commit that was not answered, read in the
-// transaction that would write them again (once the table was had, so the unanswered commit has
-// landed or is undone by then). models: each model read, Stored when the table holds it right (not
-// written again), else NotStored with what was found (written again). error: why they could not
-// be read; then nothing is written again, as the commit may have landed.
-struct ReadBack {
+  int tries = 0;
+  std::chrono::milliseconds took{};
+  std::string text;
   std::vector<ModelOutcome> models;
-  std::string error;
 };
 
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
 // thread that runs the stage. One transaction carries the four models, so a try of it calls
-// beforeUnit for each model in turn, then committing for each model it carries, then (once
-// committed) committed for each; a try done again calls them again.
+// beforeUnit for each model it writes in turn, then committing for each model it carries, then
+// (once committed) committed for each; a try done again calls them again.
 struct CatalogueHooks {
   std::function<void(std::size_t)> beforeUnit;  // before model i's statements run
   // The commit that carries model i is about to be sent; false from any model keeps it from
@@ -95,12 +93,9 @@ struct CatalogueHooks {
   std::function<bool(std::size_t)> committing;
   std::function<void(std::size_t)> committed;      // model i's statements were committed
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
-  // The connection was found lost (not told for an open that fails while reaching it again).
-  std::function<void(const ConnectionLoss&)> lost;
-  // Each time the stage stops trying to reach the server again: reached, or not.
-  std::function<void(const Reconnect&)> reconnect;
-  // After a commit that was not answered, before anything is written again.
-  std::function<void(const ReadBack&)> readBack;
+  // The connection: found lost (not told for an open that fails while reaching it again), each
+  // end of reaching the server again, what a read-back after an unanswered commit found.
+  std::function<void(const ConnectionNews&)> connection;
   // True once nobody waits for the stage any more: nothing starts or commits after that.
   std::function<bool()> stopped;
   // True once the run was asked to end: the transaction gets no further try, and a try that

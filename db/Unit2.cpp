@@ -148,19 +148,9 @@ bool TDM::StartCatalogue(CatalogueNews news) {
         if (told->known) told->known(o);
       });
     };
-    hooks.lost = [post, told](const ConnectionLoss& loss) {
-      post([told, loss] {
-        if (told->lost) told->lost(loss);
-      });
-    };
-    hooks.reconnect = [post, told](const Reconnect& r) {
-      post([told, r] {
-        if (told->reconnect) told->reconnect(r);
-      });
-    };
-    hooks.readBack = [post, told](const ReadBack& found) {
-      post([told, found] {
-        if (told->readBack) told->readBack(found);
+    hooks.connection = [post, told](const ConnectionNews& n) {
+      post([told, n] {
+        if (told->connection) told->connection(n);
       });
     };
     hooks.stopped = [stopped] { return stopped->load(); };

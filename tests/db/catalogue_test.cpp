@@ -954,22 +954,30 @@ TEST(CatalogueConnectionCut, ServerBackWithinTheStageWritesOnlyWhatIsNotInPlace)
       });
       return true;
     };
-    hooks.lost = [&](const db::ConnectionLoss& loss) {
-      EXPECT_FALSE(loss.error.empty());
-      news.push_back(loss.during == db::LostDuring::Commit        ? "lost during the commit"
-                     : loss.during == db::LostDuring::Transaction ? "lost during the transaction"
-                                                                  : "lost while reading back");
-    };
-    hooks.reconnect = [&](const db::Reconnect& r) {
-      news.push_back(r.reached ? kReached : "not reached: " + r.why);
-      tries = r.tries;
-    };
-    hooks.readBack = [&](const db::ReadBack& found) {
-      std::string line = "read back:" + found.error;
-      for (const db::ModelOutcome& o : found.models)
-        line += std::string(line.back() == ':' ? " " : ", ") + o.model.equip + " " +
-                (o.Stored() ? "in place" : o.detail);
-      news.push_back(line);
+    hooks.connection = [&](const db::ConnectionNews& n) {
+      using Kind = db::ConnectionNews::Kind;
+      switch (n.kind) {
+        case Kind::Lost:
+          EXPECT_FALSE(n.text.empty());
+          news.push_back(n.during == db::LostDuring::Commit        ? "lost during the commit"
+                         : n.during == db::LostDuring::Transaction ? "lost during the transaction"
+                                                                   : "lost while reading back");
+          return;
+        case Kind::Reached:
+          news.push_back(kReached);
+          tries = n.tries;
+          return;
+        case Kind::NotReached:
+          news.push_back("not reached: " + n.text);
+          return;
+        case Kind::ReadBack: {
+          std::string line = "read back:" + n.text;
+          for (const db::ModelOutcome& o : n.models)
+            line += std::string(line.back() == ':' ? " " : ", ") + o.model.equip + " " +
+                    (o.Stored() ? "in place" : o.detail);
+          news.push_back(line);
+        }
+      }
     };
     const int acceptedBefore = c.relay.Accepted();
 
