@@ -9,6 +9,7 @@
 
 #include "app/ExitCodes.h"
 #include "base/Program.h"
+#include "db/Catalogue.h"
 #include "db/ConnectionConfig.h"
 
 namespace app::logline {
@@ -108,6 +109,66 @@ static inline std::string ModelNotConfirmed(const std::string& name, int code,
 // The catalogue stage ended without the database's word.
 static inline std::string CatalogueStopped(const std::string& why) {
   return "Catalogue stage: " + why;
+}
+// The catalogue stage's connection: lost (and what was under way), reached again or not (after how
+// many tries, how long after the loss), what the read-back after an unanswered commit found and
+// wrote again.
+static inline std::string CatalogueConnection(const db::ConnectionNews& n) {
+  using Kind = db::ConnectionNews::Kind;
+  std::string text = "Catalogue stage: ";
+  if (n.kind == Kind::Lost) {
+    text += "connection lost ";
+    text += n.during == db::LostDuring::Commit     ? "with the commit sent and not answered"
+            : n.during == db::LostDuring::ReadBack ? "while reading the models back"
+                                                   : "during the transaction (nothing of it "
+                                                     "committed)";
+  } else if (n.kind == Kind::ReadBack && !n.text.empty()) {
+    text += "not read back after the unanswered commit";
+  } else if (n.kind == Kind::ReadBack) {
+    text += "read back after the unanswered commit: ";
+    std::string again;
+    for (const db::ModelOutcome& m : n.models) {
+      std::string model = m.model.equip;
+      model += " (";
+      model += std::to_string(m.model.codigo);
+      model += ")";
+      if (&m != &n.models.front()) text += ", ";
+      text += model;
+      if (m.Stored()) {
+        text += " in place";
+        continue;
+      }
+      text += " not in place (";
+      text += m.detail;
+      text += ")";
+      again += again.empty() ? "" : ", ";
+      again += model;
+    }
+    text += again.empty() ? "; nothing written again" : "; written again: ";
+    return text + again;
+  } else {
+    const long long ms = n.took.count();
+    std::string took = std::to_string(ms / 1000);
+    took += ".";
+    took += std::to_string(ms % 1000 / 100);
+    took += " s";
+    if (n.kind == Kind::Reached) {
+      text += "server reached again (try ";
+      text += std::to_string(n.tries);
+      text += ", ";
+      text += took;
+      return text + " after the loss)";
+    }
+    text += "server not reached again (";
+    text += n.tries == 0 ? "no try" : std::to_string(n.tries);
+    if (n.tries) text += n.tries == 1 ? " try in " : " tries in ";
+    if (n.tries) text += took;
+    text += ")";
+  }
+  text += ": ";
+  text += n.text;
+  if (n.kind == Kind::ReadBack) text += "; nothing written again";
+  return text;
 }
 // The window was closed while a stage ran: the run ends once that stage has ended.
 static inline std::string CloseDeferred(const std::string& stage) {

@@ -116,6 +116,10 @@ void Run::ModelKnown(const db::ModelOutcome& outcome) {
   Note(ModelLine(outcome));
 }
 
+void Run::CatalogueConnection(const db::ConnectionNews& news) {
+  Note(logline::CatalogueConnection(news));
+}
+
 void Run::CatalogueEnded(const db::CallEnd& end) {
   if (!end.Done()) Note(logline::CatalogueStopped(end.text));
   const std::string why = end.Done() ? "the stage did not tell it" : end.text;

@@ -68,6 +68,8 @@ class Run {
   void ModelCommitting(std::size_t index);
   void ModelCommitted(std::size_t index);
   void ModelKnown(const db::ModelOutcome& outcome);
+  // The stage's connection as it goes: lost, reached again or not, what a read-back found.
+  void CatalogueConnection(const db::ConnectionNews& news);
   // The catalogue stage ended: within its bound (each model was told), or not (end says why):
   // every model not yet known was then not verified, and is not confirmed when its commit went
   // out.

@@ -154,6 +154,7 @@ std::optional<sequence::Event> Update::StartCatalogue() {
   news.committing = [this](std::size_t i) { run_.ModelCommitting(i); };
   news.committed = [this](std::size_t i) { run_.ModelCommitted(i); };
   news.known = [this](const db::ModelOutcome& o) { run_.ModelKnown(o); };
+  news.connection = [this](const db::ConnectionNews& n) { run_.CatalogueConnection(n); };
   if (!dm_.StartCatalogue(std::move(news))) return Event::CatalogueBound;
   catalogueStart_ = ::GetTickCount();
   WaitForCatalogue();

@@ -92,23 +92,61 @@ bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closin
 // What a model no longer waited for says in the log.
 const char kStopped[] = "not run: the stage was no longer waited for";
 const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
+// A connection found closed, before the client library said why.
+const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
 
-// Whether to reach the server again once the connection was lost: at once the first time (an
+// A hook that fails must not stop the stage: it only tells.
+template <typename Hook, typename Arg>
+void Tell(const Hook& hook, const Arg& arg) {
+  if (!hook) return;
+  try {
+    hook(arg);
+  } catch (...) {
+  }
+}
+
+void TellLost(const CatalogueHooks& hooks, LostDuring during, const std::string& error) {
+  ConnectionNews lost;
+  lost.during = during;
+  lost.text = error;
+  Tell(hooks.connection, lost);
+}
+
+// Reaches the server again once the connection was lost: at once the first time in the stage (an
 // administrator dropped the attachment), then after short pauses while the stage has time (the
-// server restarts). Never once nobody waits, nor after a close.
+// server restarts). Never once nobody waits, nor after a close. Each reach is told, reached or
+// not.
 class Reconnects {
  public:
   Reconnects(const CatalogueHooks& hooks, Clock::time_point deadline)
       : hooks_(hooks), deadline_(deadline) {}
-  bool Again() {
-    if (Stopped(hooks_) || Closing(hooks_)) return false;
-    if (!used_) {
+
+  // True once the connection is open again; false when the tries ended first (last: the error of
+  // the last try, kept when there was none).
+  bool Reach(TSQLConnection& conn, StepResult& last) {
+    const Clock::time_point lost = Clock::now();
+    ConnectionNews told;
+    auto tell = [&](bool reached, std::string why) {
+      told.kind = reached ? ConnectionNews::Kind::Reached : ConnectionNews::Kind::NotReached;
+      told.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
+      told.text = std::move(why);
+      Tell(hooks_.connection, told);
+      return reached;
+    };
+    for (;;) {
+      if (Stopped(hooks_)) return false;  // nobody would hear of it
+      if (Closing(hooks_)) return tell(false, "no further try once the run was asked to end");
+      if (used_) {
+        if (Clock::now() + kReopenPause >= deadline_)
+          return tell(false, told.tries ? last.error : "the stage's time to try again had passed");
+        std::this_thread::sleep_for(kReopenPause);
+      }
       used_ = true;
-      return true;
+      ++told.tries;
+      const StepResult r = Reopen(conn);
+      if (r.kind == StepResult::Done) return tell(true, {});
+      last = r;
     }
-    if (Clock::now() + kReopenPause >= deadline_) return false;
-    std::this_thread::sleep_for(kReopenPause);
-    return true;
   }
 
  private:
@@ -118,46 +156,92 @@ class Reconnects {
 };
 
 using Units = std::array<StepResult, kCount>;
+using Codes = std::vector<std::optional<std::int64_t>>;
+using Mask = std::array<bool, kCount>;
+
+std::string Mismatch(const Model& m, const Codes& codes);
 
 // How one try of the PC's transaction went, model by model, and what follows it.
 struct Try {
-  Units unit;  // each model's part: Done once committed
-  std::array<bool, kCount> commitSent{};
-  enum Next { Over, Retry, Reopen } next = Over;  // Retry: held back by a lock, tried again
+  Units unit;  // each model's part: Done once committed (or, read back in place, left alone)
+  Mask commitSent{};
+  Mask inPlace{};         // read back in place after an unanswered commit: not written again
+  bool readBack = false;  // the models were read back in this try
+  enum Next { Over, Retry, Reopen } next = Over;    // Retry: held back by a lock, tried again
+  LostDuring lostDuring = LostDuring::Transaction;  // when next is Reopen
 
-  Try& EndAll(const StepResult& r) {
-    unit.fill(r);
+  Try& EndAll(const StepResult& r, const Mask& models) {
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (models[i]) unit[i] = r;
     if (r.kind == StepResult::ConnectionLost) next = Reopen;
     return *this;
   }
 };
 
-// One transaction for the four models: MODELO reserved for protected write from its start (PCs
-// queue here, so each one's DELETE sees the rows the PC before it committed), then for each model
-// a savepoint, its DELETE and its INSERT. A refused statement undoes its own model back to the
-// savepoint and the next model goes on; a lock conflict gives up the whole transaction when
-// mayRetry says another try follows. One commit carries every model that went through, and the
-// run hears of it before it is sent, or it is not sent. Whatever ends the transaction before its
-// commit undoes all of it.
+// One transaction for the models still to write (todo): MODELO reserved for protected write from
+// its start (PCs queue here, so each one's DELETE sees the rows the PC before it committed), then
+// for each model a savepoint, its DELETE and its INSERT. A refused statement undoes its own model
+// back to the savepoint and the next model goes on; a lock conflict gives up the whole
+// transaction when mayRetry says another try follows. One commit carries every model that went
+// through, and the run hears of it before it is sent, or it is not sent. Whatever ends the
+// transaction before its commit undoes all of it.
+//
+// readBack: a commit of an earlier try was not answered, so its rows may be there. The models are
+// read first, inside this transaction: the reservation is had only once that earlier transaction
+// has ended on the server (committed, or undone with its connection), and no other writer can
+// change them until this one ends, so what is read is what the commit left. A model held right is
+// not written again, so nothing of it (triggers included) runs twice; the others are written as
+// usual. When they cannot be read, nothing is written: the commit may have landed.
 Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
-           const std::function<bool()>& mayRetry) {
+           const std::function<bool()>& mayRetry, Mask todo, bool readBack) {
   Try t;
   TSQLConnection& conn = *query.SQLConnection;
-  if (Stopped(hooks)) return t.EndAll(kStoppedResult);
-  if (!conn.Connected()) {
-    const StepResult r = Reopen(conn);
-    if (r.kind != StepResult::Done) return t.EndAll(r);
-  }
+  if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
   std::optional<Transaction> transaction;
   StepResult r = Step([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
   if (r.kind != StepResult::Done) {
-    t.EndAll(r);
+    t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) t.next = Try::Retry;
     return t;
   }
-  std::array<bool, kCount> carried{};
+  if (readBack) {
+    ConnectionNews found;
+    found.kind = ConnectionNews::Kind::ReadBack;
+    std::array<Codes, kCount> codes;
+    r = Step([&] {
+      for (std::size_t i = 0; i < kCount; ++i) {
+        if (!todo[i]) continue;
+        query.SQL.clear();
+        query.SQL.push_back(CodesQuery(kModels[i]));
+        codes[i] = query.IntegerColumn();
+      }
+    });
+    if (r.kind == StepResult::ConnectionLost) {
+      t.lostDuring = LostDuring::ReadBack;
+      return t.EndAll(r, todo);
+    }
+    if (r.kind != StepResult::Done) {
+      found.text = r.error;
+      Tell(hooks.connection, found);
+      return t.EndAll(r, todo);
+    }
+    t.readBack = true;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (!todo[i]) continue;
+      ModelOutcome o{kModels[i], ModelStatus::NotStored, Mismatch(kModels[i], codes[i])};
+      if (o.detail.empty()) {
+        o.status = ModelStatus::Stored;
+        t.inPlace[i] = true;
+        todo[i] = false;
+      }
+      found.models.push_back(std::move(o));
+    }
+    Tell(hooks.connection, found);
+  }
+  Mask carried{};
   for (std::size_t i = 0; i < kCount; ++i) {
-    if (Stopped(hooks)) return t.EndAll(kStoppedResult);
+    if (!todo[i]) continue;
+    if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
     if (hooks.beforeUnit) hooks.beforeUnit(i);
     const std::string savepoint = SavepointName(i);
     r = Run(query, "SAVEPOINT " + savepoint);
@@ -167,35 +251,29 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       carried[i] = true;
       continue;
     }
-    if (r.kind == StepResult::ConnectionLost) return t.EndAll(r);
+    if (r.kind == StepResult::ConnectionLost) return t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) {
-      t.EndAll(r).next = Try::Retry;
+      t.EndAll(r, todo).next = Try::Retry;
       return t;
     }
     const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + savepoint);
-    if (back.kind != StepResult::Done) return t.EndAll(back);
+    if (back.kind != StepResult::Done) return t.EndAll(back, todo);
     t.unit[i] = r;
   }
+  // Nothing to commit: the transaction wrote nothing, and its guard ends it.
   if (std::none_of(carried.begin(), carried.end(), [](bool c) { return c; })) return t;
-  auto endCarried = [&](const StepResult& end) {
-    for (std::size_t i = 0; i < kCount; ++i)
-      if (carried[i]) t.unit[i] = end;
-  };
   // Once nobody waits for the stage, nothing more is committed: what no one will report must not
   // change.
   bool heard = !Stopped(hooks);
   for (std::size_t i = 0; i < kCount && heard; ++i)
     heard = !carried[i] || !hooks.committing || hooks.committing(i);
-  if (!heard) {
-    endCarried(kStoppedResult);
-    return t;
-  }
+  if (!heard) return t.EndAll(kStoppedResult, carried);
   r = Step([&] { transaction->Commit(); });
-  endCarried(r);
+  t.EndAll(r, carried);
   // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
   for (std::size_t i = 0; i < kCount; ++i)
     t.commitSent[i] = carried[i] && r.kind != StepResult::Failed;
-  if (r.kind == StepResult::ConnectionLost) t.next = Try::Reopen;
+  if (r.kind == StepResult::ConnectionLost) t.lostDuring = LostDuring::Commit;
   if (r.kind == StepResult::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
   return t;
 }
@@ -203,68 +281,106 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
 // Tries the PC's transaction until it is through or cannot be: held back by a lock, it is tried
 // again while the stage is under deadline (each try waits at most the connection's lock wait, and
 // ends by the deadline too, but a try always gets a second; a try started after a close does not
-// wait at all); cut by a lost connection, it is done again on the reopened connection. A model
-// whose commit went out in any try keeps that: its rows may be there.
+// wait at all); cut by a lost connection, it is done again once the server is reached again. After
+// a commit that was not answered, the next try reads the models back first and writes only those
+// not held right. A model whose commit went out and was never read back keeps that: its rows may
+// be there.
 Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   Reconnects reconnects(hooks, deadline);
-  std::array<bool, kCount> sent{};
+  Units units;
+  Mask sent{};     // a commit carrying the model went out, and nobody has seen its rows since
+  Mask inPlace{};  // read back in place after such a commit: done
   const std::function<bool()> mayRetry = [&] {
     return conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
            !Stopped(hooks) && !Closing(hooks);
   };
+  auto result = [&] {
+    for (std::size_t i = 0; i < kCount; ++i) units[i].commitSent = sent[i] || inPlace[i];
+    return units;
+  };
+  // Found closed before any try, the connection was lost before the stage.
+  std::optional<StepResult> lost;
+  if (!conn.Connected()) lost = kLost;
   for (;;) {
+    if (lost) {
+      StepResult last = *lost;
+      if (!reconnects.Reach(conn, last)) {
+        // Each model still to write keeps how its last try ended (and whether a commit that
+        // carried it went out); one never tried, the failure to reach the server.
+        for (std::size_t i = 0; i < kCount; ++i)
+          if (!inPlace[i] && units[i].kind == StepResult::Done) units[i] = last;
+        return result();
+      }
+      lost.reset();
+    }
     int wait = 0;
     if (!Closing(hooks)) {
       const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
       wait = static_cast<int>(std::min<std::chrono::seconds::rep>(
           conn.LockWaitSeconds, std::max<std::chrono::seconds::rep>(1, left.count())));
     }
-    const Try t = RunTry(query, hooks, wait, mayRetry);
-    Units units = t.unit;
+    Mask todo;
+    for (std::size_t i = 0; i < kCount; ++i) todo[i] = !inPlace[i];
+    const bool readBack = std::any_of(sent.begin(), sent.end(), [](bool s) { return s; });
+    const Try t = RunTry(query, hooks, wait, mayRetry, todo, readBack);
     for (std::size_t i = 0; i < kCount; ++i) {
+      if (!todo[i]) continue;
+      if (t.inPlace[i]) {
+        // Its rows came with the commit whose answer was lost.
+        inPlace[i] = true;
+        sent[i] = false;
+        units[i] = {};
+        continue;
+      }
+      units[i] = t.unit[i];
+      // Read back not in place, its earlier commit left nothing that counts any more.
+      if (t.readBack && t.next != Try::Retry) sent[i] = false;
       sent[i] = sent[i] || t.commitSent[i];
-      units[i].commitSent = sent[i];
     }
     if (t.next == Try::Retry && !Stopped(hooks)) {
       std::this_thread::sleep_for(kLockRetryPause);
       continue;
     }
-    if (t.next == Try::Reopen && reconnects.Again()) continue;
-    return units;
+    if (t.next != Try::Reopen) return result();
+    const auto lostAt = std::find_if(units.begin(), units.end(), [](const StepResult& u) {
+      return u.kind == StepResult::ConnectionLost;
+    });
+    lost = lostAt == units.end() ? kLost : *lostAt;
+    TellLost(hooks, t.lostDuring, lost->error);
   }
 }
 
 // What the model's rows hold against the rule, exactly one row under its name with its code:
 // empty when they keep it, else what was found.
-std::string Mismatch(const Model& m, const std::vector<std::optional<std::int64_t>>& codes) {
+std::string Mismatch(const Model& m, const Codes& codes) {
   if (codes.size() == 1 && codes[0] == m.codigo) return {};
   if (codes.empty()) return "no row";
   if (codes.size() > 1) return std::to_string(codes.size()) + " rows";
   return codes[0] ? "code " + std::to_string(*codes[0]) : "code null";
 }
 
-using Codes = std::vector<std::optional<std::int64_t>>;
-
 // Reads what MODELO holds for each model, all in one read-only snapshot: other PCs may rewrite
 // the rows meanwhile, and a scan that saw a row before their commit and its successor after it
 // would count two. A lost connection is reopened as the transaction's is.
-StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects) {
+StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
+                     const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
+  StepResult read = kLost;
+  if (!conn.Connected() && !reconnects.Reach(conn, read)) return read;
   for (;;) {
-    StepResult read = conn.Connected() ? StepResult{} : Reopen(conn);
-    if (read.kind == StepResult::Done) {
-      read = Step([&] {
-        Transaction snapshot(conn, Transaction::ConsistentRead{});
-        for (std::size_t i = 0; i < kCount; ++i) {
-          query.SQL.clear();
-          query.SQL.push_back(CodesQuery(kModels[i]));
-          codes[i] = query.IntegerColumn();
-        }
-        snapshot.Commit();
-      });
-    }
-    if (read.kind != StepResult::ConnectionLost || !reconnects.Again()) return read;
+    read = Step([&] {
+      Transaction snapshot(conn, Transaction::ConsistentRead{});
+      for (std::size_t i = 0; i < kCount; ++i) {
+        query.SQL.clear();
+        query.SQL.push_back(CodesQuery(kModels[i]));
+        codes[i] = query.IntegerColumn();
+      }
+      snapshot.Commit();
+    });
+    if (read.kind != StepResult::ConnectionLost) return read;
+    TellLost(hooks, LostDuring::ReadBack, read.error);
+    if (!reconnects.Reach(conn, read)) return read;
   }
 }
 
@@ -302,16 +418,6 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
   }
   if (!why.empty() && unit.error != read.error) out.detail += " - " + why;
   return out;
-}
-
-// A hook that fails must not stop the stage: it only tells.
-template <typename Hook, typename Arg>
-void Tell(const Hook& hook, const Arg& arg) {
-  if (!hook) return;
-  try {
-    hook(arg);
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -371,7 +477,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     }
     std::array<Codes, kCount> codes;
     Reconnects reconnects(hooks, retryUntil);
-    const StepResult read = ReadCodes(query, codes, reconnects);
+    const StepResult read = ReadCodes(query, codes, reconnects, hooks);
     for (std::size_t i = 0; i < kCount; ++i) {
       outcome[i] = Judge(kModels[i], units[i], read, codes[i]);
       Tell(hooks.known, outcome[i]);

@@ -53,10 +53,38 @@ struct ModelOutcome {
 };
 using CatalogueOutcome = std::vector<ModelOutcome>;  // always the four models, in order
 
+// What the stage was doing when it found its connection lost.
+enum class LostDuring {
+  Transaction,  // the transaction before its commit: the server undoes it
+  Commit,       // the commit was sent and not answered: its rows may be there, or none
+  ReadBack,     // reading the models back
+};
+
+// What the stage tells of its connection as it goes, one piece of news at a time.
+struct ConnectionNews {
+  enum class Kind {
+    Lost,        // found lost while `during` was under way; text: the client library's words
+    Reached,     // reached again, by the `tries`-th open, `took` after the loss
+    NotReached,  // the tries ended first (tries, took); text: the last try's error, or what
+                 // ended them
+    // After a commit that was not answered, read in the transaction that would write the models
+    // again, once it holds the table (so that commit has landed or been undone by then). models:
+    // each model read, Stored when the table holds it right (not written again), else NotStored
+    // with what was found (written again). text: why they could not be read, else empty; then
+    // nothing is written again, as the commit may have landed.
+    ReadBack,
+  } kind = Kind::Lost;
+  LostDuring during = LostDuring::Transaction;
+  int tries = 0;
+  std::chrono::milliseconds took{};
+  std::string text;
+  std::vector<ModelOutcome> models;
+};
+
 // Where the stage tells what it does as it goes; every hook may be empty. They are called on the
 // thread that runs the stage. One transaction carries the four models, so a try of it calls
-// beforeUnit for each model in turn, then committing for each model it carries, then (once
-// committed) committed for each; a try done again calls them again.
+// beforeUnit for each model it writes in turn, then committing for each model it carries, then
+// (once committed) committed for each; a try done again calls them again.
 struct CatalogueHooks {
   std::function<void(std::size_t)> beforeUnit;  // before model i's statements run
   // The commit that carries model i is about to be sent; false from any model keeps it from
@@ -65,6 +93,9 @@ struct CatalogueHooks {
   std::function<bool(std::size_t)> committing;
   std::function<void(std::size_t)> committed;      // model i's statements were committed
   std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
+  // The connection: found lost (not told for an open that fails while reaching it again), each
+  // end of reaching the server again, what a read-back after an unanswered commit found.
+  std::function<void(const ConnectionNews&)> connection;
   // True once nobody waits for the stage any more: nothing starts or commits after that.
   std::function<bool()> stopped;
   // True once the run was asked to end: the transaction gets no further try, and a try that
@@ -85,7 +116,9 @@ std::vector<std::string> CatalogueStatements();
 // for each name. Held back by another transaction's lock, the transaction is tried again, each try
 // waiting at most the connection's lock wait, until retryFor has passed since the stage began (it
 // is tried at least once); cut by a lost connection, it is done again once the server is reached
-// again, within the same time. Never throws.
+// again, within the same time. A commit sent and not answered is never simply done again: once the
+// server is reached again the models are read back first, and only those the table does not hold
+// right are written again, in one transaction as before. Never throws.
 CatalogueOutcome UpdateModelCatalogue(
     TSQLQuery& query, const CatalogueHooks& hooks = {},
     std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));

@@ -148,6 +148,11 @@ bool TDM::StartCatalogue(CatalogueNews news) {
         if (told->known) told->known(o);
       });
     };
+    hooks.connection = [post, told](const ConnectionNews& n) {
+      post([told, n] {
+        if (told->connection) told->connection(n);
+      });
+    };
     hooks.stopped = [stopped] { return stopped->load(); };
     hooks.closing = [closing] { return closing->load(); };
     // Every model is told through hooks.known as soon as it is known: the outcome says no

@@ -21,8 +21,12 @@ namespace db {
 // was sent and answered. Every member may be empty.
 struct CatalogueNews {
   std::function<void(std::size_t)> committing;  // model i's commit is about to go out
-  std::function<void(std::size_t)> committed;   // the commit carrying model i was answered
+  // The commit carrying model i was answered, or, its answer lost, read back in place.
+  std::function<void(std::size_t)> committed;
   std::function<void(const ModelOutcome&)> known;
+  // The stage's connection: found lost, reached again or not, what was read back after a commit
+  // that was not answered.
+  std::function<void(const ConnectionNews&)> connection;
 };
 
 // How reading the catalogue for /CHECK ended, and the four models as MODELO holds them when it

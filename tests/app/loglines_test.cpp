@@ -49,4 +49,64 @@ TEST(LogLines, SayWhatSupportAsksFor) {
             "Exit code 4 (window closed before the update started)");
 }
 
+// The catalogue stage's connection, as support reads it: what was under way when it was lost, how
+// reaching the server again ended, and what the read-back after an unanswered commit found and
+// wrote again.
+TEST(LogLines, TellTheCatalogueConnectionsStory) {
+  using Kind = db::ConnectionNews::Kind;
+  struct Case {
+    db::ConnectionNews news;
+    const char* line;  // after "Catalogue stage: "
+  };
+  auto news = [](Kind kind, int tries, long long ms, const char* text,
+                 db::LostDuring during = db::LostDuring::Transaction) {
+    db::ConnectionNews n;
+    n.kind = kind;
+    n.tries = tries;
+    n.took = std::chrono::milliseconds(ms);
+    n.text = text;
+    n.during = during;
+    return n;
+  };
+  auto readBack = [&](std::vector<const char*> found) {
+    db::ConnectionNews n = news(Kind::ReadBack, 0, 0, "");
+    for (std::size_t i = 0; i < found.size(); ++i)
+      n.models.push_back({db::kModels[i],
+                          *found[i] ? db::ModelStatus::NotStored : db::ModelStatus::Stored,
+                          found[i]});
+    return n;
+  };
+  const char kErr[] = "Error reading data from the connection.";
+  const Case cases[] = {
+      {news(Kind::Lost, 0, 0, kErr, db::LostDuring::Commit),
+       "connection lost with the commit sent and not answered: Error reading data from the "
+       "connection."},
+      {news(Kind::Lost, 0, 0, kErr, db::LostDuring::Transaction),
+       "connection lost during the transaction (nothing of it committed): Error reading data from "
+       "the connection."},
+      {news(Kind::Lost, 0, 0, kErr, db::LostDuring::ReadBack),
+       "connection lost while reading the models back: Error reading data from the connection."},
+      {news(Kind::Reached, 1, 4, ""), "server reached again (try 1, 0.0 s after the loss)"},
+      {news(Kind::Reached, 5, 2051, ""), "server reached again (try 5, 2.0 s after the loss)"},
+      {news(Kind::NotReached, 1, 1999, "refused"),
+       "server not reached again (1 try in 1.9 s): refused"},
+      {news(Kind::NotReached, 99, 49512, "Unable to complete network request"),
+       "server not reached again (99 tries in 49.5 s): Unable to complete network request"},
+      {news(Kind::NotReached, 0, 0, "no further try once the run was asked to end"),
+       "server not reached again (no try): no further try once the run was asked to end"},
+      {readBack({"", ""}),
+       "read back after the unanswered commit: TOPDATA INNER REP PLUS (14) in place, TOPDATA "
+       "INNER REP (27) in place; nothing written again"},
+      {readBack({"no row", "", "", "code 9"}),
+       "read back after the unanswered commit: TOPDATA INNER REP PLUS (14) not in place (no row), "
+       "TOPDATA INNER REP (27) in place, TOPDATA INNER REP PLUS 671 (44) in place, TOPDATA INNER "
+       "ZIVUZ 4 (45) not in place (code 9); written again: TOPDATA INNER REP PLUS (14), TOPDATA "
+       "INNER ZIVUZ 4 (45)"},
+      {news(Kind::ReadBack, 0, 0, "Table unknown"),
+       "not read back after the unanswered commit: Table unknown; nothing written again"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(app::logline::CatalogueConnection(k.news), std::string("Catalogue stage: ") + k.line);
+}
+
 }  // namespace

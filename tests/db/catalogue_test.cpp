@@ -799,9 +799,14 @@ struct RelayedCatalogue {
   db::TSQLQuery query;
 
   RelayedCatalogue() {
-    dbtest::CreateDatabase(direct,
-                           Plus({kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"},
-                                dbtest::CountCatalogueCommits()));
+    dbtest::CreateDatabase(
+        direct,
+        Plus({kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)",
+              "CREATE TABLE MODELO_DISPAROS (EVENTO VARCHAR(6), EQUIP VARCHAR(60))",
+              "CREATE TRIGGER MODELO_DISPARO FOR MODELO AFTER INSERT OR DELETE AS BEGIN "
+              "IF (INSERTING) THEN INSERT INTO MODELO_DISPAROS VALUES ('INSERT', NEW.EQUIP); "
+              "ELSE INSERT INTO MODELO_DISPAROS VALUES ('DELETE', OLD.EQUIP); END"},
+             dbtest::CountCatalogueCommits()));
     dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                       dbtest::ConnectionsIni(relay.DatabaseName(dir.Path() + "relayed.fdb"),
                                              dbtest::SysdbaPassword()));
@@ -809,7 +814,18 @@ struct RelayedCatalogue {
     conn = dbtest::OpenLikeDataModule(dir.Path());
     query.SQLConnection = conn;
   }
+
+  // What MODELO's trigger counted: each committed firing, sorted.
+  Rows Firings() const {
+    return Sorted(dbtest::Texts(direct, "SELECT EVENTO || ' ' || EQUIP FROM MODELO_DISPAROS"));
+  }
 };
+
+// The firings of one commit over the fixture's table: the old row of one model deleted, four
+// inserted.
+const Rows kOneCommitsFirings = Sorted(
+    {"DELETE TOPDATA INNER ZIVUZ 4", "INSERT TOPDATA INNER REP PLUS", "INSERT TOPDATA INNER REP",
+     "INSERT TOPDATA INNER REP PLUS 671", "INSERT TOPDATA INNER ZIVUZ 4"});
 
 // The server goes out of reach for good right after the commit: the rows are there, but they cannot
 // be read back, so every model is not confirmed (never "not stored").
@@ -862,39 +878,106 @@ TEST(CatalogueConnectionCut, DuringTheCommitLeavesEveryModelNotConfirmed) {
 
 // The server goes out of reach for a few seconds (it refuses connections and the stage's own is
 // cut), and comes back well within the stage's retry time: the stage reaches it again, after
-// several refused tries, and every model is stored. Cut in the middle of the transaction, nothing
-// of it was committed: it is done again, and committed once. Cut with the commit's answer on its
-// way, the rows landed: the transaction is done again all the same, and what the table holds then
-// is the judge.
-TEST(CatalogueConnectionCut, ServerBackWithinTheStageHasEveryModelStored) {
+// several refused tries, and every model is stored. MODELO's trigger counts its firings that were
+// committed, and the database the commits that wrote the table.
+//
+// Cut in the middle of the transaction, nothing of it was committed: it is done again, whole. Cut
+// with the commit sent and its answer not back, the commit may have landed: the models are read
+// back first, and only those the table does not hold right are written again. So a commit that
+// landed fires no trigger twice, one that never reached the server is done once, and a model that
+// another program changed between the lost answer and the read-back is the only one written again.
+TEST(CatalogueConnectionCut, ServerBackWithinTheStageWritesOnlyWhatIsNotInPlace) {
   RequireServer();
+  enum class Cut { MidTransaction, AnswerLost, AnswerLostOneChanged, CommitNeverSent };
   struct Case {
     const char* name;
-    bool duringTheCommit;
-    long long commits;
+    Cut cut;
+    long long commits;  // that wrote MODELO, the test's own change included
+    Rows moreFirings;   // past one commit's
+    Rows news;          // what the stage told of its connection, in order
   };
-  for (const Case& k : {Case{"mid-transaction", false, 1}, Case{"during the commit", true, 2}}) {
+  const char kReached[] = "reached again";
+  const Case cases[] = {
+      {"mid-transaction", Cut::MidTransaction, 1, {}, {"lost during the transaction", kReached}},
+      {"answer lost",
+       Cut::AnswerLost,
+       1,
+       {},
+       {"lost during the commit", kReached,
+        "read back: TOPDATA INNER REP PLUS in place, TOPDATA INNER REP in place, TOPDATA INNER REP "
+        "PLUS 671 in place, TOPDATA INNER ZIVUZ 4 in place"}},
+      {"answer lost, one model changed before the read-back",
+       Cut::AnswerLostOneChanged,
+       3,
+       {"DELETE TOPDATA INNER REP", "INSERT TOPDATA INNER REP"},
+       {"lost during the commit", kReached,
+        "read back: TOPDATA INNER REP PLUS in place, TOPDATA INNER REP code 5, TOPDATA INNER REP "
+        "PLUS 671 in place, TOPDATA INNER ZIVUZ 4 in place"}},
+      {"commit cut before it reached the server",
+       Cut::CommitNeverSent,
+       1,
+       {},
+       {"lost during the commit", kReached,
+        "read back: TOPDATA INNER REP PLUS no row, TOPDATA INNER REP no row, TOPDATA INNER REP "
+        "PLUS 671 no row, TOPDATA INNER ZIVUZ 4 code 9"}},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RelayedCatalogue c;
-    const std::chrono::seconds away(3);
+    const std::chrono::seconds away(2);
     bool cut = false;
     std::thread cutter;
+    Rows news;
+    int tries = 0;
     db::CatalogueHooks hooks;
     hooks.beforeUnit = [&](std::size_t i) {
-      if (k.duringTheCommit || cut || i != 1) return;
+      if (k.cut != Cut::MidTransaction || cut || i != 1) return;
       cut = true;
       c.relay.CutFor(away);
     };
     hooks.committing = [&](std::size_t i) {
-      if (!k.duringTheCommit || cut || i != 0) return true;
+      if (k.cut == Cut::MidTransaction || cut || i != 0) return true;
       cut = true;
+      if (k.cut == Cut::CommitNeverSent) {
+        c.relay.CutFor(away);
+        return true;
+      }
+      // The commit goes to the server; its answer is held, then both sides are cut.
       c.relay.HoldReplies();
       cutter = std::thread([&] {
-        for (int tries = 0; tries < 200 && ModeloRows(c.direct) != Sorted(kFour); ++tries)
+        for (int n = 0; n < 200 && ModeloRows(c.direct) != Sorted(kFour); ++n)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (k.cut == Cut::AnswerLostOneChanged)
+          dbtest::Exec(c.direct,
+                       {"UPDATE MODELO SET CODIGO = 5 WHERE EQUIP = 'TOPDATA INNER REP'"});
         c.relay.CutFor(away);
       });
       return true;
+    };
+    hooks.connection = [&](const db::ConnectionNews& n) {
+      using Kind = db::ConnectionNews::Kind;
+      switch (n.kind) {
+        case Kind::Lost:
+          EXPECT_FALSE(n.text.empty());
+          news.push_back(n.during == db::LostDuring::Commit        ? "lost during the commit"
+                         : n.during == db::LostDuring::Transaction ? "lost during the transaction"
+                                                                   : "lost while reading back");
+          return;
+        case Kind::Reached:
+          news.push_back(kReached);
+          tries = n.tries;
+          return;
+        case Kind::NotReached:
+          news.push_back("not reached: " + n.text);
+          return;
+        case Kind::ReadBack: {
+          std::string line = "read back:" + n.text;
+          for (const db::ModelOutcome& o : n.models)
+            line += std::string(line.back() == ':' ? " " : ", ") + o.model.equip + " " +
+                    (o.Stored() ? "in place" : o.detail);
+          news.push_back(line);
+        }
+      }
     };
     const int acceptedBefore = c.relay.Accepted();
 
@@ -904,9 +987,11 @@ TEST(CatalogueConnectionCut, ServerBackWithinTheStageHasEveryModelStored) {
     EXPECT_TRUE(cut);
     ExpectOutcome(outcome, {});
     EXPECT_EQ(ModeloRows(c.direct), Sorted(kFour));
+    EXPECT_EQ(c.Firings(), Sorted(Plus(kOneCommitsFirings, k.moreFirings)));
     EXPECT_EQ(dbtest::CatalogueCommits(c.direct), k.commits);
-    // One connection taken after the cut would be the first reopen at once; refused ones came
-    // before the one that went through.
+    EXPECT_EQ(news, k.news);
+    // Refused while the server was away, then the one that went through.
+    EXPECT_GT(tries, 1);
     EXPECT_GT(c.relay.Accepted() - acceptedBefore, 2);
     EXPECT_TRUE(c.conn->Connected());
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -412,6 +413,31 @@ std::vector<long long> CatalogueChangeTimes(const Database& db) {
     times.push_back(static_cast<long long>(utcSeconds) * 1000000 + localMs % 1000 * 1000);
   }
   return times;
+}
+
+void CountCatalogueFirings(const Database& db) {
+  Isql(db,
+       "CREATE TABLE MODELO_DISPAROS (EVENTO VARCHAR(6), EQUIP VARCHAR(60));\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_DISPARO FOR MODELO AFTER INSERT OR DELETE AS\n"
+       "BEGIN\n"
+       "  IF (INSERTING) THEN INSERT INTO MODELO_DISPAROS VALUES ('INSERT', NEW.EQUIP);\n"
+       "  ELSE INSERT INTO MODELO_DISPAROS VALUES ('DELETE', OLD.EQUIP);\n"
+       "END^\n"
+       "SET TERM ; ^");
+}
+
+std::vector<std::string> CatalogueFirings(const Database& db) {
+  const std::string out =
+      Isql(db, "SELECT '#' || EVENTO || ' ' || TRIM(EQUIP) || '#' FROM MODELO_DISPAROS;");
+  std::vector<std::string> firings;
+  for (const std::string& line : Split(out, '\n')) {
+    const auto first = line.find('#'), last = line.rfind('#');
+    if (first != std::string::npos && last > first)
+      firings.push_back(line.substr(first + 1, last - first - 1));
+  }
+  std::sort(firings.begin(), firings.end());
+  return firings;
 }
 
 std::vector<std::pair<std::string, int>> Models(const Database& db) {

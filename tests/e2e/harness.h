@@ -176,6 +176,11 @@ void SlowInserts(const Database& db, int milliseconds);
 std::vector<long long> CatalogueChangeTimes(const Database& db);
 // (EQUIP, CODIGO) rows ordered by EQUIP.
 std::vector<std::pair<std::string, int>> Models(const Database& db);
+// From now on a trigger on MODELO notes each row it inserts or deletes, in a table of its own:
+// what a transaction does is noted only once it is committed.
+void CountCatalogueFirings(const Database& db);
+// Those notes, "INSERT EQUIP" or "DELETE EQUIP", sorted.
+std::vector<std::string> CatalogueFirings(const Database& db);
 
 // ---- watching a file -----------------------------------------------------------------------
 

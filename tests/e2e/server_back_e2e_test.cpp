@@ -1,10 +1,14 @@
 // A server that goes out of reach for a few seconds in the middle of the catalogue stage and comes
-// back well within it: the run reaches it again and completes.
+// back well within it: the run reaches it again and completes, and a commit whose answer was lost
+// on the way is read back, not done again.
 #include "tests/e2e/updater_run.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -46,6 +50,75 @@ TEST_F(SilentServer, BackWithinTheCatalogueStageTheRunCompletes) {
                       kModelLines[2] + "stored", kModelLines[3] + "stored",
                       "Script ended: interpreter exit code 0", "Exit code 0 (completed)"});
   EXPECT_EQ(log.find("not stored"), std::string::npos) << log;
+}
+
+// The commit reaches the server and its answer never reaches the updater: a commit trigger makes
+// the server take 2 s over a commit that wrote MODELO, the relay freezes once an answer is awaited
+// for 1 s (only that commit's is), and once the rows have landed it cuts both sides and refuses new
+// connections for 2 s. The stage reaches the server again, reads the four models back, finds them
+// in place and writes nothing again: MODELO's trigger fired for one commit only, every model is
+// stored, the run completes, and the log tells the lost connection, the reconnect and the
+// read-back.
+TEST_F(SilentServer, CommitAnswerLostIsReadBackNotDoneAgain) {
+  Install();
+  CountCatalogueFirings(db_);
+  Isql(db_,
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_ESCRITO FOR MODELO AFTER INSERT OR DELETE AS\n"
+       "  DECLARE R INTEGER;\n"
+       "BEGIN\n"
+       "  R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO', 1);\n"
+       "END^\n"
+       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
+       "  DECLARE T0 TIMESTAMP;\n"
+       "BEGIN\n"
+       "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO') = '1') THEN\n"
+       "  BEGIN\n"
+       "    T0 = CAST('NOW' AS TIMESTAMP);\n"
+       "    WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 2000) DO T0 = T0;\n"
+       "  END\n"
+       "END^\n"
+       "SET TERM ; ^");
+  std::atomic<bool> cut{false};
+  std::thread cutter;
+  std::optional<WhenFileHas> arm;
+  arm.emplace(Paths::DefaultLog(), "Database opened: ", [&] {
+    relay_->FreezeWhenAnAnswerTakes(std::chrono::seconds(1));
+    cutter = std::thread([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!relay_->Frozen() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (Models(db_) != kUpdatedCatalogue && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      relay_->CutFor(std::chrono::seconds(2));
+      cut = true;
+    });
+  });
+  const Report& r = Run({}, "", "", kRunBoundMs);
+  arm.reset();  // its act has run, or never will
+  if (cutter.joinable()) cutter.join();
+  Isql(db_, "DROP TRIGGER SLOW_COMMIT;");
+
+  EXPECT_TRUE(cut);
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  // One commit's firings: the outdated row deleted, the four models inserted.
+  EXPECT_EQ(
+      CatalogueFirings(db_),
+      (std::vector<std::string>{
+          "DELETE TOPDATA INNER REP", "INSERT TOPDATA INNER REP", "INSERT TOPDATA INNER REP PLUS",
+          "INSERT TOPDATA INNER REP PLUS 671", "INSERT TOPDATA INNER ZIVUZ 4"}));
+  const std::string log = ReadFile(Paths::DefaultLog());
+  ExpectInOrder(log,
+                {"Database opened: ",
+                 "Catalogue stage: connection lost with the commit sent and not answered: ",
+                 "Catalogue stage: server reached again (try ",
+                 "Catalogue stage: read back after the unanswered commit: TOPDATA INNER REP "
+                 "PLUS (14) in place, TOPDATA INNER REP (27) in place, TOPDATA INNER REP "
+                 "PLUS 671 (44) in place, TOPDATA INNER ZIVUZ 4 (45) in place; nothing "
+                 "written again",
+                 kModelLines[0] + "stored", kModelLines[1] + "stored", kModelLines[2] + "stored",
+                 kModelLines[3] + "stored", "Exit code 0 (completed)"});
 }
 
 }  // namespace
