@@ -34,7 +34,7 @@ class RegistrationScript {
   // holding RegAsm.exe, no assembly beside the executable, a directory the OEM code page cannot
   // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
   // base::Error, whose text names the file's full path and the system's reason, when the
-  // file cannot be created or written. Returns what was written (status Written, with the
+  // file cannot be created; ScriptNotWritten when it cannot be written whole. Returns what was written (status Written, with the
   // script's path, framework directory and lines), or why nothing was.
   RegistrationOutcome WriteRegistrationScript(const ScriptSetup& setup = {});
 
