@@ -61,14 +61,37 @@ void CloseIfOpen(HANDLE& file) {
   file = INVALID_HANDLE_VALUE;
 }
 
-bool EndsInLineFeed(HANDLE file, unsigned long long size) {
+// The appending handle never reads: a read there would move where its writes go (Wine then
+// writes there, over another copy's line). A last byte that cannot be read counts as a line's
+// end: the bytes then go on as they are.
+bool EndsInLineFeed(HANDLE reader, unsigned long long size) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(size - 1);
   at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
   char last = 0;
   DWORD got = 0;
-  // A last byte that cannot be read counts as a line's end: the bytes then go on as they are.
-  return !::ReadFile(file, &last, 1, &got, &at) || got != 1 || last == '\n';
+  return !::ReadFile(reader, &last, 1, &got, &at) || got != 1 || last == '\n';
+}
+
+// Our writers take turns at a file by a lock on one byte far past the end any log reaches, so
+// that the look at how the file ends, the write and a take-back are one step for each: under Wine
+// an append is not one step by itself (it finds the end, then writes there). Waited for a moment
+// only: a copy that hangs holding it must not stop the log, which then goes on without a turn.
+const DWORD kTurnOffsetHigh = 0x7FFFFFFF;
+bool TakeTurn(HANDLE reader) {
+  for (int tries = 0; tries < 200; ++tries) {
+    OVERLAPPED at = {};
+    at.OffsetHigh = kTurnOffsetHigh;
+    if (::LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return true;
+    ::Sleep(1);
+  }
+  return false;
+}
+void EndTurn(HANDLE reader) {
+  OVERLAPPED at = {};
+  at.OffsetHigh = kTurnOffsetHigh;
+  ::UnlockFileEx(reader, 0, 1, 0, &at);
 }
 
 // Cuts the file back to `begin` when it is `end` bytes long, which it is only while nobody else
@@ -120,22 +143,31 @@ std::optional<SystemError> AppendRefused(const std::wstring& path) {
 AppendOutcome Append(const std::wstring& path, const std::string& bytes, unsigned long long limit) {
   AppendOutcome outcome;
   // Appending only (no FILE_WRITE_DATA): each write lands at the end of the file as it is then.
-  // Reading, to see how the file ends. Sharing deletion lets another copy move the log aside
-  // while a line is being written.
-  HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShareAll, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Sharing deletion lets another copy move the log aside while a line is being written.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     outcome.error = LastError();
     return outcome;
   }
   const ScopeExit close([&file] { CloseIfOpen(file); });
+  // Read through a handle of its own: how the file ends, and our writers' turn.
+  HANDLE reader = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool turn = reader != INVALID_HANDLE_VALUE && TakeTurn(reader);
+  const ScopeExit release([&reader, turn] {
+    if (turn) EndTurn(reader);
+    CloseIfOpen(reader);
+  });
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
     outcome.error = LastError();
     return outcome;
   }
   const unsigned long long before = static_cast<unsigned long long>(size.QuadPart);
-  const std::string line = before > 0 && !EndsInLineFeed(file, before) ? "\r\n" + bytes : bytes;
+  const bool glued =
+      before > 0 && reader != INVALID_HANDLE_VALUE && !EndsInLineFeed(reader, before);
+  const std::string line = glued ? "\r\n" + bytes : bytes;
   if (before + line.size() > limit) {
     outcome.status = Appended::PastLimit;
     return outcome;
