@@ -78,15 +78,17 @@ bool EndsInLineFeed(HANDLE reader, unsigned long long size) {
 // an append is not one step by itself (it finds the end, then writes there). Waited for a moment
 // only: a copy that hangs holding it must not stop the log, which then goes on without a turn.
 const DWORD kTurnOffsetHigh = 0x7FFFFFFF;
+const DWORD kTurnWaitMs = 200;
 bool TakeTurn(HANDLE reader) {
-  for (int tries = 0; tries < 200; ++tries) {
+  const DWORD start = ::GetTickCount();
+  for (;;) {
     OVERLAPPED at = {};
     at.OffsetHigh = kTurnOffsetHigh;
     if (::LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
       return true;
+    if (::GetTickCount() - start >= kTurnWaitMs) return false;
     ::Sleep(1);
   }
-  return false;
 }
 void EndTurn(HANDLE reader) {
   OVERLAPPED at = {};
