@@ -9,10 +9,9 @@
 
 namespace sdk {
 
-// The script file was created but could not be written whole (a full disk). What the error
-// report shows is "Stream write error", the text this error has always had; the log adds the
-// file, the system's reason and whether the file was removed, so that no half script is left to
-// be run by hand.
+// The script file was created but could not be written whole (a full disk). The error report
+// shows "Stream write error"; the log adds the file, the system's reason and whether the file
+// was removed, so that no half script is left to be run by hand.
 class ScriptNotWritten : public base::Error {
  public:
   ScriptNotWritten(std::string path, base::sys::SystemError why, bool removed)

@@ -48,10 +48,9 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
 }
 
 // Creates (or replaces) the file and writes the bytes; throws on failure (ScriptNotWritten when
-// the bytes could not all be written). The handle comes back
-// open: it shares reading only, so the interpreter can read the file while nobody else can
-// rewrite, rename or delete it. Holding write access needs the interpreter to share writing,
-// which it does.
+// the bytes could not all be written). The handle comes back open: it shares reading only, so
+// the interpreter can read the file while nobody else can rewrite, rename or delete it. Holding
+// write access needs the interpreter to share writing, which it does.
 win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
   win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
