@@ -8,6 +8,7 @@
 #include "app/LogLines.h"
 #include "app/LogWin.h"
 #include "app/Run.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "db/Catalogue.h"
 #include "db/Unit2.h"
@@ -30,10 +31,11 @@ class CallerOutput {
  public:
   explicit CallerOutput(Run& run) : run_(run) {}
 
-  // An item's line: to the log, then to the caller.
+  // An item's line: to the log, then to the caller, as the log holds it (control bytes of a
+  // configured value escaped).
   void Say(const std::string& line) {
     run_.Note(line);
-    if (out_.Write(line + "\r\n") || givenUp_) return;
+    if (out_.Write(base::LogText(line) + "\r\n") || givenUp_) return;
     givenUp_ = true;
     run_.Note(logline::CallerOutputGivenUp(kCallerOutputBoundMs / 1000));
   }

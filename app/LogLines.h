@@ -200,6 +200,13 @@ static inline std::string ScriptWritten(const std::string& path,
                                         const std::string& frameworkDirectory) {
   return "Script written: " + Quoted(path) + " for " + Quoted(frameworkDirectory);
 }
+// The script file was created but not written whole: the file, the system's reason, and whether
+// what was there of it is gone.
+static inline std::string ScriptNotWritten(const std::string& path, const std::string& why,
+                                           bool removed) {
+  return "Script not written: " + Quoted(path) + " (" + why +
+         "): " + (removed ? "the file was removed" : "the file could not be removed");
+}
 static inline std::string ScriptFinished(unsigned long interpreterExitCode) {
   return "Script ended: interpreter exit code " + std::to_string(interpreterExitCode);
 }

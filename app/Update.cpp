@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/LogLines.h"
 #include "app/Texts.h"
 #include "base/Error.h"
 #include "base/Ticks.h"
@@ -53,6 +54,11 @@ sequence::Transition Update::On(Event event) {
       // An error that escapes an action is kept for the error report, and is the next event.
       try {
         brought = Do(action, from);
+      } catch (const sdk::ScriptNotWritten& e) {
+        // Shown in its own words; the log has the file and the system's reason.
+        run_.Note(logline::ScriptNotWritten(e.Path(), e.Why().Logged(), e.Removed()));
+        error_ = e.what();
+        brought = Event::Error;
       } catch (const std::exception& e) {
         error_ = e.what();
         brought = Event::Error;

@@ -69,7 +69,34 @@ std::string LogLine(const LocalTime& t, unsigned long processId, const std::stri
   line += " [";
   line += std::to_string(processId);
   line += "] ";
-  return line + text::OneLine(text, " | ") + "\r\n";
+  return line + LogText(text) + "\r\n";
+}
+
+namespace {
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+}  // namespace
+
+std::string LogText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::string line = text::OneLine(text, " | ");
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const bool control = c < 0x20 || c == 0x7F;
+    const bool readsAsEscape = c == '\\' && i + 3 < line.size() && line[i + 1] == 'x' &&
+                               IsHexDigit(line[i + 2]) && IsHexDigit(line[i + 3]);
+    if (control || readsAsEscape) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool StartsWithLogLine(const std::string& bytes) {
@@ -100,6 +127,16 @@ std::string LogDeviceNotFile(const std::string& path) {
   return "Log: \"" + path + "\" names a device, not a file: this log is written instead";
 }
 
+std::string LogNotOpened(const std::string& path, const sys::SystemError& why) {
+  return "Log: \"" + path + "\" cannot be opened (" + why.Logged() +
+         "): left alone, this log is written instead";
+}
+
+std::string LogLinesLost(unsigned long count, const sys::SystemError& why) {
+  return "Log: " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " before this one could not be written (" + why.Logged() + ")";
+}
+
 bool NamesADevice(const std::wstring& path) {
   if (path.compare(0, 4, L"\\\\.\\") == 0 || path.compare(0, 4, L"//./") == 0) return true;
   std::wstring name = path::FileName(path, path::Slash::Separates, path::Colon::Separates);
@@ -123,15 +160,23 @@ namespace {
 // Enough for the time, a process id and the start of a run's first line.
 constexpr std::size_t kLineStartBytes = 80;
 
-enum class Holds { Nothing, OurLog, SomethingElse };
+enum class Holds { Nothing, OurLog, SomethingElse, NotOpened };
+struct Found {
+  Holds holds = Holds::Nothing;
+  sys::SystemError error;  // NotOpened: why
+};
 
-Holds WhatIsAt(const std::wstring& path) {
+Found WhatIsAt(const std::wstring& path) {
   const sys::FileStatus status = sys::StatusOf(path);
-  if (status.kind == sys::FileKind::Missing) return Holds::Nothing;
-  if (status.kind != sys::FileKind::File) return Holds::SomethingElse;
-  if (status.size == 0) return Holds::Nothing;
-  return StartsWithLogLine(sys::FirstBytes(path, kLineStartBytes)) ? Holds::OurLog
-                                                                   : Holds::SomethingElse;
+  if (status.kind == sys::FileKind::Missing) return {Holds::Nothing, {}};
+  if (status.kind != sys::FileKind::File) return {Holds::SomethingElse, {}};
+  // A file that another program holds without sharing is not known to be anything: its lines
+  // would all be lost, so it is passed over with the system's reason.
+  const sys::Read first = sys::FirstBytes(path, kLineStartBytes);
+  if (!first.read) return {Holds::NotOpened, first.error};
+  if (!first.bytes.empty() && !StartsWithLogLine(first.bytes)) return {Holds::SomethingElse, {}};
+  if (const auto refused = sys::AppendRefused(path)) return {Holds::NotOpened, *refused};
+  return {first.bytes.empty() ? Holds::Nothing : Holds::OurLog, {}};
 }
 
 }  // namespace
@@ -142,13 +187,17 @@ Log::Log(std::wstring path, std::wstring fallback, Clock clock, unsigned long pr
     if (candidate->empty()) continue;
     // A device takes no log (the console of a program without one, the printer): the next.
     const bool device = NamesADevice(*candidate);
-    if (!device && WhatIsAt(*candidate) != Holds::SomethingElse) {
+    const Found found = device ? Found{Holds::SomethingElse, {}} : WhatIsAt(*candidate);
+    if (found.holds == Holds::Nothing || found.holds == Holds::OurLog) {
       path_ = std::move(*candidate);
       break;
     }
     if (leftAlone_.empty()) {
       leftAlone_ = *candidate;
-      leftAloneIsDevice_ = device;
+      passed_ = device                            ? Passed::Device
+                : found.holds == Holds::NotOpened ? Passed::NotOpened
+                                                  : Passed::NotOurs;
+      notOpened_ = found.error;
     }
   }
   noteDue_ = !path_.empty() && !leftAlone_.empty();
@@ -158,17 +207,36 @@ void Log::Write(const std::string& text) noexcept {
   if (path_.empty() || full_) return;
   try {
     const LocalTime when = clock_ ? clock_() : LocalNow();
-    std::string lines = LogLine(when, processId_, text);
-    if (noteDue_.exchange(false))
+    std::string lines;
+    const unsigned long lost = lost_;
+    if (lost) lines = LogLine(when, processId_, LogLinesLost(lost, sys::DescribeError(lostCode_)));
+    lines += LogLine(when, processId_, text);
+    const bool noting = noteDue_.exchange(false);
+    if (noting) {
+      const std::string left = unicode::ToCp1252(leftAlone_);
       lines += LogLine(when, processId_,
-                       leftAloneIsDevice_ ? LogDeviceNotFile(unicode::ToCp1252(leftAlone_))
-                                          : LogLeftAlone(unicode::ToCp1252(leftAlone_)));
+                       passed_ == Passed::Device      ? LogDeviceNotFile(left)
+                       : passed_ == Passed::NotOpened ? LogNotOpened(left, notOpened_)
+                                                      : LogLeftAlone(left));
+    }
     const unsigned long long linesMost = kLogMostBytes - kLogFullNoteRoom;
-    if (sys::Append(path_, lines, linesMost)) return;
-    // Not written: when for want of room, the log ends here, saying so once, within the room
+    const sys::AppendOutcome appended = sys::Append(path_, lines, linesMost);
+    if (appended.Written()) {
+      lost_ -= lost;
+      return;
+    }
+    if (appended.status == sys::Appended::Failed) {
+      // Nothing of it is in the file: the next line that is written says so, and carries the
+      // note that was due.
+      lostCode_ = appended.error.code;
+      ++lost_;
+      if (noting) noteDue_ = true;
+      return;
+    }
+    // No room left under the size limit: the log ends here, saying so once, within the room
     // kept for it (a file already past that has its last line).
     const sys::FileStatus status = sys::StatusOf(path_);
-    if (status.kind != sys::FileKind::File || status.size + lines.size() <= linesMost) return;
+    if (status.kind != sys::FileKind::File) return;
     full_ = true;
     const std::string last = LogLine(when, processId_, LogFull());
     if (status.size <= linesMost) sys::Append(path_, last, status.size + last.size());
@@ -182,11 +250,13 @@ void Log::Rotate() noexcept {
   try {
     const sys::FileStatus status = sys::StatusOf(path_);
     if (status.kind != sys::FileKind::File || status.size <= kLogRotateBytes) return;
-    if (WhatIsAt(path_) != Holds::OurLog) return;
+    if (WhatIsAt(path_).holds != Holds::OurLog) return;
     // An older file aside that is not a log of ours is somebody else's: it is never replaced.
     for (const wchar_t* suffix : {L".old", L".old.1", L".old.2", L".old.3"}) {
       const std::wstring aside = path_ + suffix;
-      if (WhatIsAt(aside) != Holds::SomethingElse && sys::MoveReplacing(path_, aside)) return;
+      const Holds there = WhatIsAt(aside).holds;
+      if ((there == Holds::Nothing || there == Holds::OurLog) && sys::MoveReplacing(path_, aside))
+        return;
     }
   } catch (...) {
     // Out of memory: the file stays; the size limit still holds.

@@ -16,9 +16,17 @@ struct LocalTime {
 };
 LocalTime LocalNow();  // the system clock, in local time
 
+// The text as a line of the log holds it. Its own line breaks become " | ", so that an event
+// stays on one line. Every other control byte (0x00-0x1F, 0x7F: a NUL, ESC or BEL in an INI
+// value) becomes "\xHH", two upper-case hexadecimal digits, so that nothing in the log moves a
+// terminal's cursor, rings or ends a reader's string; a backslash that would read as such an
+// escape (one followed by "x" and two hexadecimal digits) becomes "\x5C". Reading it back: every
+// "\xHH" is the byte HH, every other backslash is itself. So paths keep their backslashes as
+// they are.
+std::string LogText(const std::string& text);
+
 // "2026-12-16 18:02:03.123 [1234] text" and CR LF: the time, the process id (so that the lines
-// of two copies can be told apart), then the text, whose own line breaks become " | " so that an
-// event stays on one line.
+// of two copies can be told apart), then LogText(text).
 std::string LogLine(const LocalTime& when, unsigned long processId, const std::string& text);
 
 // Whether bytes start with a line of this log: its time, then the process id or, as lines
@@ -30,6 +38,12 @@ bool StartsWithLogLine(const std::string& bytes);
 std::string LogLeftAlone(const std::string& path);
 // The same when the path names a device (CON, NUL, LPT1, \\.\…): no file is there to write.
 std::string LogDeviceNotFile(const std::string& path);
+// The same when the file at path could not be opened (another program holds it without sharing,
+// no rights to it): the system's reason.
+std::string LogNotOpened(const std::string& path, const sys::SystemError& why);
+// Written before the next line that could be: how many lines before it could not be (a full
+// disk), and the system's reason for the last of them.
+std::string LogLinesLost(unsigned long count, const sys::SystemError& why);
 // Whether a path names one of the system's devices rather than a file: a last component that
 // is a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$; any case,
 // with or without an extension), or a device namespace path ("\\.\…").
@@ -53,14 +67,17 @@ class Log {
   using Clock = std::function<LocalTime()>;
 
   // Lines go to `path`, unless something other than this program's log is there (a file whose
-  // first line is not a line of this log, a directory): that is left alone, never written to nor
-  // moved, and the lines go to `fallback` under the same rule; with neither, no log is kept. An
-  // empty path names nothing. A missing or empty file is the log's to write.
+  // first line is not a line of this log, a directory, a device), or a file there cannot be
+  // opened for reading and appending: that is left alone, never written to nor moved, and the
+  // lines go to `fallback` under the same rule, its first line saying why; with neither, no log
+  // is kept. An empty path names nothing. A missing or empty file is the log's to write.
   explicit Log(std::wstring path, std::wstring fallback = std::wstring(), Clock clock = LocalNow,
                unsigned long processId = sys::ProcessId());
 
   // Appends one line, opening and closing the file each time so that nothing written is lost
-  // when the process ends abruptly. Never moves the file. Never throws.
+  // when the process ends abruptly. Never moves the file. Never throws. A line the system could
+  // not take (a full disk) leaves nothing of itself in the file (sys::Append); the next line
+  // that is written says how many were lost before it.
   void Write(const std::string& text) noexcept;
 
   // When the file has grown past kLogRotateBytes, renames it to "<file>.old" (replacing an older
@@ -74,13 +91,18 @@ class Log {
   const std::wstring& Path() const { return path_; }
 
  private:
+  enum class Passed { NotOurs, Device, NotOpened };  // why leftAlone_ was passed over
+
   std::wstring path_;
   std::wstring leftAlone_;
-  bool leftAloneIsDevice_ = false;
+  Passed passed_ = Passed::NotOurs;
+  sys::SystemError notOpened_;  // Passed::NotOpened: the system's reason
   Clock clock_;
   unsigned long processId_;
-  std::atomic<bool> noteDue_{false};  // the first line written says what was left alone
-  std::atomic<bool> full_{false};     // a line did not fit: nothing more is written
+  std::atomic<bool> noteDue_{false};        // the first line written says what was left alone
+  std::atomic<bool> full_{false};           // a line did not fit: nothing more is written
+  std::atomic<unsigned long> lost_{0};      // lines not written since the last that was
+  std::atomic<unsigned long> lostCode_{0};  // the system's reason for the last of them
 };
 
 }  // namespace base

@@ -1,8 +1,9 @@
 // What the portable core asks of the system: files by their Unicode names (the W functions on
-// Windows, UTF-8 names elsewhere, so no name ever passes through a code page), and this
-// process's id.
+// Windows, UTF-8 names elsewhere, so no name ever passes through a code page), the system's own
+// words for an error, and this process's id.
 #pragma once
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/Unique.h"
@@ -19,6 +20,27 @@ struct File {
 // A stream opened by OpenFile: closed with fclose.
 using File = base::Unique<policy::File>;
 
+// Why a call of the system failed: its code (GetLastError on Windows, errno elsewhere) and the
+// system's own words for it, in code page 1252 without a trailing line break; empty when the
+// system has none. The one place an error code becomes text.
+struct SystemError {
+  unsigned long code = 0;
+  std::string text;
+
+  // The text, or "System error. Code: N." when the system has none.
+  std::string Message() const {
+    return text.empty() ? "System error. Code: " + std::to_string(code) + "." : text;
+  }
+  // "error N: text" (or "error N"), as the log gives a reason.
+  std::string Logged() const {
+    return "error " + std::to_string(code) + (text.empty() ? std::string() : ": " + text);
+  }
+};
+SystemError DescribeError(unsigned long code);
+// The calling thread's last error: call it on the line after the call that failed, before
+// anything else can set it.
+SystemError LastError();
+
 // fopen by a Unicode name; mode as fopen's ("rb", ...). Empty, with errno set, on failure.
 File OpenFile(const std::wstring& path, const char* mode);
 
@@ -30,14 +52,34 @@ struct FileStatus {
 // Missing also when the system cannot say.
 FileStatus StatusOf(const std::wstring& path);
 
-// Up to `count` bytes from the start of a file; empty when it cannot be read.
-std::string FirstBytes(const std::wstring& path, std::size_t count);
+// Up to `count` bytes from the start of a file, or why it could not be opened for reading (held
+// by another program without sharing, no rights).
+struct Read {
+  bool read = false;
+  std::string bytes;
+  SystemError error;  // when not read
+};
+Read FirstBytes(const std::wstring& path, std::size_t count);
 
-// Appends the bytes in one write at the end of the file, creating it when missing, unless the
-// file would then hold more than `limit` bytes. Opened for appending only, so lines of other
-// processes and threads appending to it at the same time never overwrite one another. False
-// when nothing was written.
-bool Append(const std::wstring& path, const std::string& bytes, unsigned long long limit);
+// Why an existing file cannot be opened for appending (held by another program that shares no
+// writing, no rights to it); none when it can.
+std::optional<SystemError> AppendRefused(const std::wstring& path);
+
+enum class Appended { Written, PastLimit, Failed };
+struct AppendOutcome {
+  Appended status = Appended::Failed;
+  SystemError error;  // Failed: the system's reason
+  bool Written() const { return status == Appended::Written; }
+};
+// Appends a line (or lines: bytes ending in a line break) in one write at the end of the file,
+// creating it when missing, unless the file would then hold more than `limit` bytes. Opened for
+// appending only, so lines of other processes and threads appending to it at the same time never
+// overwrite one another. The file never keeps part of a line:
+//  - a write the system could not finish (a full disk) is taken back, the file cut to where the
+//    bytes began, unless another writer has appended since (cutting would take its line too);
+//  - so that such a piece, or one left by a process ended in the middle of a write, never has the
+//    next line glued on, bytes appended to a file that does not end in LF start with CR LF.
+AppendOutcome Append(const std::wstring& path, const std::string& bytes, unsigned long long limit);
 
 // Renames a file, replacing a file of the target's name; false when it did not happen.
 bool MoveReplacing(const std::wstring& from, const std::wstring& to);

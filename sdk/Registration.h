@@ -1,9 +1,33 @@
 // What the registration stages did, as the update sequence needs to know it; no Windows needed.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/Error.h"
+#include "base/System.h"
+
 namespace sdk {
+
+// The script file was created but could not be written whole (a full disk). The error report
+// shows "Stream write error"; the log adds the file, the system's reason and whether the file
+// was removed, so that no half script is left to be run by hand.
+class ScriptNotWritten : public base::Error {
+ public:
+  ScriptNotWritten(std::string path, base::sys::SystemError why, bool removed)
+      : base::Error("Stream write error"),
+        path_(std::move(path)),
+        why_(std::move(why)),
+        removed_(removed) {}
+  const std::string& Path() const { return path_; }  // full path, code page 1252
+  const base::sys::SystemError& Why() const { return why_; }
+  bool Removed() const { return removed_; }
+
+ private:
+  std::string path_;
+  base::sys::SystemError why_;
+  bool removed_;
+};
 
 enum class RegistrationStatus {
   Registered,       // the interpreter ended with exit code 0

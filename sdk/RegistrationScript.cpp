@@ -47,10 +47,10 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
   return bytes;
 }
 
-// Creates (or replaces) the file and writes the bytes; throws on failure. The handle comes back
-// open: it shares reading only, so the interpreter can read the file while nobody else can
-// rewrite, rename or delete it. Holding write access needs the interpreter to share writing,
-// which it does.
+// Creates (or replaces) the file and writes the bytes; throws on failure (ScriptNotWritten when
+// the bytes could not all be written). The handle comes back open: it shares reading only, so
+// the interpreter can read the file while nobody else can rewrite, rename or delete it. Holding
+// write access needs the interpreter to share writing, which it does.
 win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
   win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -64,7 +64,13 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
     DWORD written = 0;
     const BOOL ok = WriteFile(file.Get(), bytes.data() + done,
                               static_cast<DWORD>(bytes.size() - done), &written, nullptr);
-    if (!ok || written == 0) throw base::Error("Stream write error");
+    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok || written == 0) {
+      // A part of the script must never be left to run: the file goes.
+      file.Reset();
+      const bool removed = DeleteFileW(fullPath.c_str()) != FALSE;
+      throw ScriptNotWritten(base::unicode::ToCp1252(fullPath), win::DescribeError(code), removed);
+    }
     done += written;
   }
   return file;

@@ -33,9 +33,10 @@ class RegistrationScript {
   // interpreter that runs it has ended. When registration cannot work (no framework directory
   // holding RegAsm.exe, no assembly beside the executable, a directory the OEM code page cannot
   // hold) nothing is written and the reason is kept for RunRegistrationScript. Throws
-  // base::Error, whose text names the file's full path and the system's reason, when the
-  // file cannot be created or written. Returns what was written (status Written, with the
-  // script's path, framework directory and lines), or why nothing was.
+  // base::Error, whose text names the file's full path and the system's reason, when the file
+  // cannot be created; ScriptNotWritten when it cannot be written whole. Returns what was
+  // written (status Written, with the script's path, framework directory and lines), or why
+  // nothing was.
   RegistrationOutcome WriteRegistrationScript(const ScriptSetup& setup = {});
 
   // Starts the script this run wrote (nothing otherwise) with the command interpreter in a

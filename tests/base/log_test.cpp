@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/Unicode.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -29,6 +30,34 @@ TEST(LogLine, TimeAndProcessIdFirstThenTheTextOnOneLineEndingInCrLf) {
   // The client library's messages and the completion report come with line breaks of their own.
   EXPECT_EQ(base::LogLine(kWhen, 7, "I/O error\n-open\r\nAtualização NÃO Concluída !\rx"),
             "2026-12-16 18:02:03.123 [7] I/O error | -open | Atualização NÃO Concluída ! | x\r\n");
+}
+
+// Control bytes of a logged value (an INI value holding NUL, ESC, BEL) never reach the log raw,
+// and the escape reads back one way only: paths keep their backslashes.
+TEST(LogLine, ControlBytesAreEscapedSoThatTheTextReadsBack) {
+  const struct {
+    std::string text, logged;
+  } cases[] = {
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1B[2Jcleared", "\\x1B[2Jcleared"},
+      {"bell\x07", "bell\\x07"},
+      {"del\x7F", "del\\x7F"},
+      {"\x01\x1F\tx", "\\x01\\x1F\\x09x"},
+      // Line breaks stay the event's separator.
+      {"one\r\ntwo\rthree\nfour", "one | two | three | four"},
+      // Code page 1252's own letters and signs, 0x80 and up, are text.
+      {"Atualiza\xE7\xE3o \x80 \x81 \xFF", "Atualiza\xE7\xE3o \x80 \x81 \xFF"},
+      // A backslash is itself, unless it would read as an escape.
+      {"C:\\ZIVUZ BRELOMIX\\DADOS\\x.FDB", "C:\\ZIVUZ BRELOMIX\\DADOS\\x.FDB"},
+      {"C:\\xampp\\x1\\x", "C:\\xampp\\x1\\x"},
+      {"C:\\x1B", "C:\\x5Cx1B"},
+      {"C:\\xab\\x5C", "C:\\x5Cxab\\x5Cx5C"},
+      {"\\X41 \\\\", "\\X41 \\\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::LogText(c.text), c.logged) << c.logged;
+  EXPECT_EQ(base::LogLine(kWhen, 5, std::string("Database \"C:\\a\0\x1B.fdb\"", 21)),
+            "2026-12-16 18:02:03.123 [5] Database \"C:\\a\\x00\\x1B.fdb\"\r\n");
 }
 
 TEST(LogLine, LocalNowIsAPlausibleTime) {
@@ -77,6 +106,23 @@ TEST(Log, EachRunAppends) {
             "2026-12-16 18:02:03.123 [1] first run\r\n"
             "2026-12-16 18:02:03.123 [2] second run\r\n"
             "2026-12-16 18:02:03.123 [2] Atualização Concluída com êxito    \r\n");
+}
+
+// A line torn by an earlier run (a full disk, a process ended in the middle of a write) is never
+// continued: the next line starts on a line of its own.
+TEST(Log, NextLineNeverGluesOntoATornOne) {
+  TempDir dir;
+  const std::string earlier =
+      "2026-12-15 09:00:00.000 [3] Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; user \"roo";
+  for (const std::string& torn : {earlier, earlier + "\r"}) {
+    WriteFile(dir.Path() + "run.log", torn);
+    base::Log log(Wide(dir.Path() + "run.log"), L"", FixedClock, kPid);
+    log.Write("first");
+    log.Write("second");
+    EXPECT_EQ(
+        ReadFile(dir.Path() + "run.log"),
+        torn + "\r\n" + base::LogLine(kWhen, kPid, "first") + base::LogLine(kWhen, kPid, "second"));
+  }
 }
 
 TEST(Log, WritesTheFileByItsUnicodeName) {
@@ -133,7 +179,7 @@ std::string Expand(const std::string& state) {
 }
 
 // Logs of this program and files that are not, each past 1 MB.
-const std::string kBigLog = Line("Start: earlier run", 77) + Filler(base::kLogRotateBytes);
+const std::string kBigLog = Line("Start: earlier run", 77) + Filler(base::kLogRotateBytes) + "\r\n";
 const std::string kBigOldFormatLog =
     "2026-01-02 03:04:05.006 Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; options: none\r\n" +
     Filler(base::kLogRotateBytes);
@@ -228,10 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RotationCase{"NewFile", F(kMissing), Fallback::None, true, F(kRun)},
         RotationCase{"EmptyFileIsWritten", F(""), Fallback::OtherFile, true, F(kRun)},
-        RotationCase{"UpToOneMegabyteTheLogGrows",
-                     F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size())),
-                     Fallback::None, true,
-                     F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size()) + kRun)},
+        RotationCase{
+            "UpToOneMegabyteTheLogGrows",
+            F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size() - 2) + "\r\n"),
+            Fallback::None, true,
+            F(kOlderLog + Filler(base::kLogRotateBytes - kOlderLog.size() - 2) + "\r\n" + kRun)},
         RotationCase{"PastOneMegabyteTheLogBecomesOld", F(kBigLog), Fallback::None, true,
                      F(kRun, kBigLog)},
         RotationCase{"OlderOldLogIsReplaced", F(kBigLog, kOlderLog), Fallback::OtherFile, true,
@@ -342,5 +389,60 @@ TEST(Log, NamingADeviceWritesTheFallbackAndSaysWhy) {
                 Line("Log: \"CON\" names a device, not a file: this log is written instead") +
                 Line("second"));
 }
+
+}  // namespace
+
+namespace {
+
+// ---- a disk that fills up ------------------------------------------------------------------
+
+constexpr std::size_t kPage = 4096;  // tmpfs gives room a page at a time
+
+// An earlier run's lines, whole, that leave `room` bytes in their last page.
+std::string EarlierRunLeaving(std::size_t room) {
+  const std::string first = Line("Start: earlier run", 3);
+  const std::string last = Line("Exit code 0 (the update completed)", 3);
+  const std::size_t fill = 2 * kPage - room - first.size() - last.size();
+  return first + Line(std::string(fill - Line("", 3).size(), 'm'), 3) + last;
+}
+
+struct FullDiskCase {
+  const char* name;
+  std::size_t room;  // free bytes left in the log's last page once the disk is full
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class LogOnAFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+// The lines that do not fit leave nothing of themselves behind; once there is room again, the
+// next line says how many were lost and why, and every line is whole.
+TEST_P(LogOnAFullDisk, KeepsNoPartOfALineAndSaysWhatWasLost) {
+  testsupport::SmallFileSystem disk(16 * kPage);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string path = disk.Path() + "run.log";
+  const std::string earlier = EarlierRunLeaving(GetParam().room);
+  ASSERT_EQ(earlier.size() % kPage, (kPage - GetParam().room) % kPage);
+  WriteFile(path, earlier);
+  disk.Fill();
+
+  base::Log log(Wide(path), L"", FixedClock, kPid);
+  log.Write("Start: Zivuz_Brelomix_Pacote_Topdata 1.0.0; executable \"C:\\a.exe\"");
+  log.Write("Model TOPDATA INNER REP (27): stored");
+  EXPECT_EQ(ReadFile(path), earlier) << "a part of a line stayed in the file";
+
+  disk.Free();
+  log.Write("Exit code 0 (the update completed)");
+  EXPECT_EQ(ReadFile(path),
+            earlier +
+                Line("Log: 2 lines before this one could not be written (error 28: No space left "
+                     "on device)") +
+                Line("Exit code 0 (the update completed)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, LogOnAFullDisk,
+                         ::testing::Values(FullDiskCase{"NoneLeft", 0},
+                                           // The system takes what fits and refuses the rest.
+                                           FullDiskCase{"LessThanALine", 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
