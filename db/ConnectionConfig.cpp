@@ -42,8 +42,9 @@ constexpr Bounds kInt32{INT_MIN, INT_MAX, "too small (at least -2147483648)",
 constexpr Bounds kDialects{1, 3, "must be 1, 2 or 3", "must be 1, 2 or 3"};
 
 // A whole number within the bounds, or the fallback when the entry is empty or only blanks: an
-// empty entry counts as absent, as in the files the product itself writes. Any number of digits
-// is read as the number it is, so one past every bound is told apart from a text that is none.
+// empty entry counts as absent, so a file that leaves one empty opens as one without it. Any
+// number of digits is read as the number it is, so one past the bounds is told apart from a text
+// that is no number.
 int WholeNumber(const Place& at, const Params& params, const std::string& key, int fallback,
                 const Bounds& bounds) {
   const std::string text = ini::Trim(ParamValue(params, key));
