@@ -138,10 +138,14 @@ std::string LogLinesLost(unsigned long count, const sys::SystemError& why) {
 }
 
 bool NamesADevice(const std::wstring& path) {
-  if (path.compare(0, 4, L"\\\\.\\") == 0 || path.compare(0, 4, L"//./") == 0) return true;
-  std::wstring name = path::FileName(path, path::Slash::Separates, path::Colon::Separates);
-  // The system ignores what follows a device's name: an extension, trailing blanks.
-  name = name.substr(0, name.find(L'.'));
+  // The device namespace, "\\.\", either slash in each place, as the system takes it.
+  if (path.size() >= 3 && path::IsSeparator(path[0]) && path::IsSeparator(path[1]) &&
+      path[2] == L'.' && (path.size() == 3 || path::IsSeparator(path[3])))
+    return true;
+  std::wstring name = path::FileName(path);
+  // The system reads a device's name up to the first "." or ":" (an extension, "COM1:",
+  // "COM1:9600,n,8,1"), trailing blanks left out.
+  name = name.substr(0, name.find_first_of(L".:"));
   while (!name.empty() && name.back() == L' ') name.pop_back();
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (text::EqualsNoCase(name, device)) return true;

@@ -46,7 +46,8 @@ std::string LogNotOpened(const std::string& path, const sys::SystemError& why);
 std::string LogLinesLost(unsigned long count, const sys::SystemError& why);
 // Whether a path names one of the system's devices rather than a file: a last component that
 // is a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$; any case,
-// with or without an extension), or a device namespace path ("\\.\…").
+// with or without an extension or a ":" and what follows it), or a device namespace path
+// ("\\.\…", with "/" in place of any "\\" too).
 bool NamesADevice(const std::wstring& path);
 
 // Past this size the mutex holder moves the file aside before its run writes (Log::Rotate).

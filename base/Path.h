@@ -11,7 +11,7 @@ namespace base::path {
 enum class Slash { Separates, PartOfName };
 
 // Any ":" ends what comes before a name where the name may hold none: the stale copies'
-// executable name, a device's ("COM1:").
+// executable name.
 enum class Colon { OfADriveOnly, Separates };
 
 template <class Char>

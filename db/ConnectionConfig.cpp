@@ -30,29 +30,47 @@ struct Place {
   }
 };
 
-// A whole number, or the fallback when the entry is empty.
-int WholeNumber(const Place& at, const Params& params, const std::string& key, int fallback) {
+// The numbers an entry takes, and what a fault says of one past them.
+struct Bounds {
+  long long low;
+  long long high;
+  const char* below;
+  const char* above;
+};
+constexpr Bounds kInt32{INT_MIN, INT_MAX, "too small (at least -2147483648)",
+                        "too large (at most 2147483647)"};
+constexpr Bounds kDialects{1, 3, "must be 1, 2 or 3", "must be 1, 2 or 3"};
+
+// A whole number within the bounds, or the fallback when the entry is empty or only blanks: an
+// empty entry counts as absent, so a file that leaves one empty opens as one without it. Any
+// number of digits is read as the number it is, so one past the bounds is told apart from a text
+// that is no number.
+int WholeNumber(const Place& at, const Params& params, const std::string& key, int fallback,
+                const Bounds& bounds) {
   const std::string text = ini::Trim(ParamValue(params, key));
   if (text.empty()) return fallback;
   const std::size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
   bool valid = digits < text.size();
   for (std::size_t j = digits; valid && j < text.size(); ++j)
     valid = text[j] >= '0' && text[j] <= '9';
-  errno = 0;
-  const long n = valid ? std::strtol(text.c_str(), nullptr, 10) : 0;
-  if (!valid || errno == ERANGE || n < INT_MIN || n > INT_MAX) at.Fail(key, "not a whole number");
+  if (!valid) at.Fail(key, "not a whole number");
+  // Past 64 bits strtoll gives its own limit of that sign, which is past the bounds as well.
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
+  if (n < bounds.low) at.Fail(key, bounds.below);
+  if (n > bounds.high) at.Fail(key, bounds.above);
   return static_cast<int>(n);
 }
 
-// Fails unless the entry is empty or a hexadecimal number of up to 32 bits.
+// Fails unless the entry is empty (absent, as above) or a hexadecimal number of up to 32 bits.
 void CheckHexNumber(const Place& at, const Params& params, const std::string& key) {
   const std::string text = ini::Trim(ParamValue(params, key));
   if (text.empty()) return;
   bool valid = true;
   for (char c : text) valid = valid && IsHexDigit(c);
-  errno = 0;
-  const unsigned long long n = valid ? std::strtoull(text.c_str(), nullptr, 16) : 0;
-  if (!valid || errno == ERANGE || n > 0xFFFFFFFFull) at.Fail(key, "not a hexadecimal number");
+  if (!valid) at.Fail(key, "not a hexadecimal number");
+  // Past 64 bits strtoull gives its largest value: too large all the same.
+  if (std::strtoull(text.c_str(), nullptr, 16) > 0xFFFFFFFFull)
+    at.Fail(key, "too large (at most FFFFFFFF)");
 }
 
 // The client library takes these texts with a one-byte length.
@@ -106,9 +124,8 @@ ConnectionOptions OptionsFromParams(const Params& params, const std::string& dri
   o.password = ShortText(at, params, "Password");
   o.roleName = ShortText(at, params, "RoleName");
   o.serverCharSet = ShortText(at, params, "ServerCharSet");
-  o.sqlDialect = WholeNumber(at, params, "SQLDialect", 3);
-  if (o.sqlDialect < 1 || o.sqlDialect > 3) at.Fail("SQLDialect", "must be 1, 2 or 3");
-  WholeNumber(at, params, "BlobSize", -1);  // checked only
+  o.sqlDialect = WholeNumber(at, params, "SQLDialect", 3, kDialects);
+  WholeNumber(at, params, "BlobSize", -1, kInt32);  // checked only
   o.waitOnLocks = IsTrue(ParamValue(params, "WaitOnLocks"));
   CheckHexNumber(at, params, "LocaleCode");
   const std::string isolation = ini::Trim(ParamValue(params, driverName + " TransIsolation"));

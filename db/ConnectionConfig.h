@@ -87,7 +87,8 @@ struct ConnectionOptions {
 
 // Reads the options from the parameter list; driverName names the "<driver> TransIsolation" key.
 // Throws EDatabaseError with the fault (file and section as given) when Database is missing, a
-// numeric entry is not a number of its kind, or a text is too long for the client library.
+// numeric entry is not a number of its kind or past its bounds (the fault says which), or a text
+// is too long for the client library. A numeric entry that is empty counts as absent.
 // BlobSize and LocaleCode are only checked: nothing uses them, but one that is no number of its
 // kind keeps the database from opening, as a configuration that the product itself would refuse.
 ConnectionOptions OptionsFromParams(const Params& params, const std::string& driverName,

@@ -15,8 +15,16 @@ set "EXE=%DIR%\Zivuz_Brelomix_Pacote_Topdata.exe"
 rem Not there: not installed.
 if not exist "%EXE%" exit /b 0
 set "OUT=%TEMP%\Zivuz_Brelomix_Pacote_Topdata.check.%RANDOM%.txt"
+rem Run from its own directory, as install.cmd runs the update, whatever the tool started in.
+rem The check writes nothing there: a directory that cannot be made current changes nothing.
+set "BACK="
+rem (call ) clears ERRORLEVEL first: a pushd that succeeds may leave it as it was.
+(call )
+pushd "%DIR%" 2>nul
+if not errorlevel 1 set "BACK=popd"
 "%EXE%" /CHECK >"%OUT%"
 set RC=%ERRORLEVEL%
+%BACK%
 if %RC%==0 type "%OUT%"
 del "%OUT%" >nul 2>nul
 if %RC%==1 exit /b 0

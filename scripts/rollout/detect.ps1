@@ -12,7 +12,9 @@ $exe = Join-Path $Directory 'Zivuz_Brelomix_Pacote_Topdata.exe'
 if (-not (Test-Path -LiteralPath $exe)) { exit 0 }
 $out = [System.IO.Path]::GetTempFileName()
 try {
-    $p = Start-Process -FilePath $exe -ArgumentList '/CHECK' -Wait -PassThru -NoNewWindow `
+    # From its own directory, as install.cmd runs the update.
+    $p = Start-Process -FilePath $exe -ArgumentList '/CHECK' -WorkingDirectory $Directory `
+        -Wait -PassThru -NoNewWindow `
         -RedirectStandardOutput $out
     $code = $p.ExitCode
     # The lines are code page 1252, as the updater's log.

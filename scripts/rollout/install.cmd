@@ -11,7 +11,8 @@ rem            rollout.log there, and the PC's own log is copied to <COMPUTERNAM
 rem            that cannot be reached costs the lines, never the run or its exit code.
 rem
 rem The updater's log is %TEMP%\Zivuz_Brelomix_Pacote_Topdata.log of the account that runs this
-rem (C:\Windows\Temp for a computer start-up script). Exit 9009: the updater is not there.
+rem (C:\Windows\Temp for a computer start-up script). Exit 9009: the updater is not there, or
+rem its directory cannot be made the current one (the updater writes its script there).
 setlocal EnableExtensions
 set "DIR=%~1"
 if "%DIR%"=="" set "DIR=%~dp0"
@@ -25,9 +26,17 @@ set RC=9009
 goto report
 
 :run
+rem The updater writes its registration script in its current directory: started there, the
+rem script lands beside it, wherever the calling tool started this one (C:\Windows\System32 for
+rem many agents). pushd gives a share a drive letter of its own for the run.
+rem (call ) clears ERRORLEVEL first: a pushd that succeeds may leave it as it was.
+(call )
+pushd "%DIR%" 2>nul
+if errorlevel 1 (set RC=9009& goto report)
 rem A batch script waits for the program it calls, a windowed one too, and takes its exit code.
 "%EXE%" /VERYSILENT /LOG="%LOCALLOG%"
 set RC=%ERRORLEVEL%
+popd
 
 :report
 if "%SHARE%"=="" goto end

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -244,9 +245,16 @@ TEST(Options, LocaleCodeHexadecimal) {
         << text;
 }
 
+// Only checked, never used: any whole number of 32 bits passes, or none at all.
+TEST(Options, BlobSizeWholeNumberOf32Bits) {
+  for (const char* text : {"", "   ", "-1", "0", "+0012", "2147483647", "-2147483648",
+                           "000000000000000000002147483647"})
+    EXPECT_NO_THROW(db::OptionsFromParams(P({{"Database", "x"}, {"BlobSize", text}}), "I")) << text;
+}
+
 TEST(Options, SQLDialectOneTwoOrThree) {
   for (const auto& [text, dialect] : std::vector<std::pair<const char*, int>>{
-           {"", 3}, {"1", 1}, {" 2 ", 2}, {"3", 3}, {"+3", 3}, {"03", 3}}) {
+           {"", 3}, {"  ", 3}, {"1", 1}, {" 2 ", 2}, {"3", 3}, {"+3", 3}, {"03", 3}}) {
     EXPECT_EQ(db::OptionsFromParams(P({{"Database", "x"}, {"SQLDialect", text}}), "I").sqlDialect,
               dialect)
         << text;
@@ -280,8 +288,21 @@ TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
        "must be 1, 2 or 3"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "x1"}}), "BlobSize",
        "not a whole number"},
+      // A number past the bounds is named as such, however many digits it has.
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"SQLDialect", "99999999999999999999"}}),
+       "SQLDialect", "must be 1, 2 or 3"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "2147483648"}}), "BlobSize",
+       "too large (at most 2147483647)"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "99999999999"}}),
-       "BlobSize", "not a whole number"},
+       "BlobSize", "too large (at most 2147483647)"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "+99999999999999999999"}}),
+       "BlobSize", "too large (at most 2147483647)"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "-2147483649"}}),
+       "BlobSize", "too small (at least -2147483648)"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "-99999999999999999999"}}),
+       "BlobSize", "too small (at least -2147483648)"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"BlobSize", "-"}}), "BlobSize",
+       "not a whole number"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "zz"}}), "LocaleCode",
        "not a hexadecimal number"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "0x0416"}}), "LocaleCode",
@@ -291,7 +312,9 @@ TEST(Options, FailuresSayWhereAndKeepThePasswordOut) {
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "-1"}}), "LocaleCode",
        "not a hexadecimal number"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "100000000"}}),
-       "LocaleCode", "not a hexadecimal number"},
+       "LocaleCode", "too large (at most FFFFFFFF)"},
+      {P({{"Database", "x"}, {"Password", secret.c_str()}, {"LocaleCode", "FFFFFFFFFFFFFFFFFFFF"}}),
+       "LocaleCode", "too large (at most FFFFFFFF)"},
       {P({{"Database", "x"}, {"Password", longSecret.c_str()}}), "Password",
        "longer than 255 characters"},
       {P({{"Database", "x"}, {"Password", secret.c_str()}, {"User_Name", longSecret.c_str()}}),
@@ -416,9 +439,27 @@ INSTANTIATE_TEST_SUITE_P(
                       kSection + " LocaleCode: not a hexadecimal number"},
         ConfigFailure{"BlobSizeNotANumber", Entry("BlobSize=-1", "BlobSize=-1k"),
                       kSection + " BlobSize: not a whole number"},
+        ConfigFailure{"BlobSizeTooLarge", Entry("BlobSize=-1", "BlobSize=4294967296"),
+                      kSection + " BlobSize: too large (at most 2147483647)"},
         ConfigFailure{"OtherDriverFunc", Driver("getSQLDriverINTERBASE", "getSQLDriverMYSQL"),
                       kDriver + " GetDriverFunc: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files the product wrote often leave a number empty: such an entry counts as absent.
+TEST(ReadConfig, EmptyNumbersCountAsAbsent) {
+  testsupport::TempDir config;
+  std::string connections = dbtest::ConnectionsIni("/data/embedded.fdb", kSecret);
+  for (const char* entry : {"SQLDialect=3", "BlobSize=-1", "LocaleCode=0000"}) {
+    const std::string key(entry, std::strchr(entry, '=') + 1);
+    connections = Replace(connections, entry, key + "  ");
+  }
+  testsupport::WriteFile(config.Path() + db::kConnectionsIni, connections);
+  testsupport::WriteFile(config.Path() + db::kDriversIni, dbtest::DriversIni());
+
+  const db::ConnectionConfig c =
+      db::ReadConnectionConfig(base::unicode::FromUtf8(config.Path()), db::kConnectionName);
+  EXPECT_EQ(c.options.sqlDialect, 3);
+}
 
 // A directory where the file should be: the file is named and the system's reason given.
 TEST(ReadConfig, ConnectionFileThatCannotBeReadIsNamed) {

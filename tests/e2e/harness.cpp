@@ -287,8 +287,9 @@ void ClonePrefix(const std::string& prefix) {
 }
 
 CommandResult RunWine(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& prefix) {
-  std::string cmd = Quote(Paths::Runner()) + " " + Quote(PrefixOr(prefix)) + " " + Quote(program);
+                      const std::string& prefix, const std::string& cwd) {
+  std::string cmd = (cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(Paths::Runner()) +
+                    " " + Quote(PrefixOr(prefix)) + " " + Quote(program);
   for (const auto& a : args) cmd += " " + Quote(a);
   return RunCommand(cmd);
 }

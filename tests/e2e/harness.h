@@ -122,9 +122,10 @@ void WaitForWine(int seconds, const std::string& prefix = "");
 void ClonePrefix(const std::string& prefix);
 
 // Runs a Windows program under Wine in our prefix, or in the one given; returns its status and
-// standard output.
+// standard output. cwd: the Unix directory it starts in (Wine's current directory is its drive
+// path), when not this process's.
 CommandResult RunWine(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& prefix = "");
+                      const std::string& prefix = "", const std::string& cwd = "");
 
 // Runs the driver with the given options under Wine and parses what it printed.
 Report Drive(const std::vector<std::string>& options, const std::string& exeWinPath,

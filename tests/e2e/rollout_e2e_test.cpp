@@ -86,5 +86,30 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A distribution agent starts the script in a current directory of its own, often
+// C:\Windows\System32, by its path in the package's directory: the registration script still lands
+// beside the updater, and RegAsm.exe is asked about the assembly there.
+TEST_F(CheckRun, InstallStartedElsewhereWritesTheScriptBesideTheUpdater) {
+  Install();
+  const std::string script = app_.dir + "/install.cmd";
+  CopyFile(std::string(E2E_SOURCE_DIR) + "/scripts/rollout/install.cmd", script);
+  const std::string windows = Paths::Prefix() + "/drive_c/windows";
+  // A 32-bit program's System32 is SysWOW64 on 64-bit Windows.
+  const std::vector<std::string> elsewhere = {windows + "/system32/" + sdk::kScriptName,
+                                              windows + "/syswow64/" + sdk::kScriptName};
+  for (const std::string& f : elsewhere) std::remove(f.c_str());
+
+  const CommandResult r = RunWine("cmd", {"/c", WinPath(script)}, "", windows + "/system32");
+  WaitForWine(60);
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(app_.dir + "/" + sdk::kScriptName), ScriptFor(WinPath(app_.dir)));
+  for (const std::string& f : elsewhere) EXPECT_FALSE(Exists(f)) << f;
+  ExpectRegistered(WinPath(app_.dir));
+  const std::string log = Lower(ReadFile(Paths::DefaultLog()));
+  EXPECT_NE(log.find("current directory \"" + Lower(WinPath(app_.dir)) + "\""), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -494,6 +494,12 @@ TEST_F(UpdaterRun, AccentedTextsReadRightWhereTheAnsiCodePageIsAnother) {
   const base::ScopeExit restore([] { unsetenv("UPDATER_WINE_LOCALE"); });
   const Report& r = Run({"--looks", WinPath(base_ + "/window.bmp")});
 
+  // The run had the Russian code pages: the driver, whose environment the updater inherits,
+  // reports what Wine gave it. Under 1252 this case would prove nothing.
+  const auto pages = r.All("codepages", "-");
+  ASSERT_EQ(pages.size(), 1u) << r.raw;
+  EXPECT_EQ(pages[0].field(0), "1251") << r.raw;
+  EXPECT_EQ(pages[0].field(1), "866") << r.raw;
   ExpectCompleted(r);
   const auto states = r.All("state", "1");
   ASSERT_FALSE(states.empty()) << r.raw;

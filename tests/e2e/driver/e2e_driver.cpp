@@ -72,6 +72,9 @@
 //                                              process ended with code 0 if it still ran
 //   exit     <copy> <exit code>
 //   clock    - <GetTickCount at start>         other processes' ticks can be set against the times
+//   codepages - <ANSI> <OEM>                   the code pages this Wine gives a program (GetACP,
+//                                              GetOEMCP): the updater, started with the same
+//                                              environment, gets the same
 //   timeout  -
 //   error    - <text>
 #include <windows.h>
@@ -1231,6 +1234,7 @@ int main(int argc, char** argv) {
   }
   d.screenshotTaken = d.opt.screenshot.empty();
   report("clock", "-", {std::to_string(g_start)});
+  report("codepages", "-", {std::to_string(GetACP()), std::to_string(GetOEMCP())});
   if (!d.opt.looksShot.empty()) reportVersion(d.opt.exeW);
   if (!d.opt.stalePath.empty() && !StartStale(d)) return 2;
 
