@@ -1,5 +1,7 @@
-// Whether the SDK assembly is registered for COM as the framework's RegAsm.exe registers it: a
-// class key HKCR\CLSID\{guid} whose InprocServer32 names the assembly in its Assembly value.
+// The SDK assembly's registration for COM as the framework's RegAsm.exe writes it (a class key
+// HKCR\CLSID\{guid} whose InprocServer32 names the assembly and its version in its Assembly
+// value), and the assembly beside the executable; RegistrationCheck.h weighs one against the
+// other.
 #pragma once
 #include <string>
 #include <vector>
