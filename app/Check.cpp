@@ -74,11 +74,14 @@ int RunCheck(Run& run, db::TDM& dm, const base::Options& options) {
   }
   CloseDatabase(dm, run);
 
-  const bool beside = sdk::AssemblyBesideExecutable();
-  caller.Say(logline::CheckAssemblyFile(beside));
-  const bool registered = sdk::AssemblyRegistered(sdk::kSdkAssemblyName);
-  caller.Say(logline::CheckRegistration(registered));
-  upToDate = upToDate && notOpened.empty() && beside && registered;
+  // Registered means registered with the version of the file beside, read from its metadata: a
+  // registration an older package left does not count once a newer assembly ships.
+  const sdk::AssemblyBeside beside = sdk::AssemblyBesideExecutable();
+  caller.Say(logline::CheckAssemblyFile(beside.present));
+  const sdk::RegistrationCheck registration = sdk::CheckRegistration(
+      beside, sdk::RegisteredAssemblyValues(sdk::kSdkAssemblyName), sdk::kSdkAssemblyName);
+  caller.Say(logline::CheckRegistration(registration));
+  upToDate = upToDate && notOpened.empty() && beside.present && registration.Present();
 
   caller.Say(upToDate ? "Up to date" : "Not up to date");
   const CheckCode code = !notOpened.empty() ? CheckCode::DatabaseNotOpened

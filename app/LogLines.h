@@ -11,6 +11,7 @@
 #include "base/Program.h"
 #include "db/Catalogue.h"
 #include "db/ConnectionConfig.h"
+#include "sdk/RegistrationCheck.h"
 
 namespace app::logline {
 
@@ -236,10 +237,33 @@ static inline const char* CheckAssemblyFile(bool present) {
   return present ? "SDK_Inner_REP.dll beside the updater: present"
                  : "SDK_Inner_REP.dll beside the updater: missing";
 }
-static inline const char* CheckRegistration(bool found) {
-  return found ? "SDK_Inner_REP registration: present"
-               : "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit view, "
-                 "names it)";
+static inline std::string CheckRegistration(const sdk::RegistrationCheck& c) {
+  using sdk::RegistrationFinding;
+  const std::string registered = c.registered.empty() ? "a version that cannot be read registered"
+                                                      : "version " + c.registered + " registered";
+  const std::string head = "SDK_Inner_REP registration: ";
+  switch (c.finding) {
+    case RegistrationFinding::Present:
+      return head + "present";
+    case RegistrationFinding::NotRegistered:
+      return head + "missing (no class in HKCR\\CLSID, 32-bit view, names it)";
+    case RegistrationFinding::OtherVersion:
+      return head + "missing: " + registered + ", " + c.beside + " beside the updater";
+    case RegistrationFinding::NoFileBeside:
+      return head + "missing: " + registered + ", no SDK_Inner_REP.dll beside the updater";
+    case RegistrationFinding::FileNotAssembly:
+      return head + "missing: SDK_Inner_REP.dll beside the updater is not a .NET assembly (" +
+             c.why + ")";
+    case RegistrationFinding::FileUnreadable:
+      return head +
+             "missing: the version of SDK_Inner_REP.dll beside the updater cannot be read (" +
+             c.why + ")";
+    case RegistrationFinding::FileOtherAssembly:
+      return head +
+             "missing: SDK_Inner_REP.dll beside the updater is another assembly, not "
+             "SDK_Inner_REP";
+  }
+  return head + "missing";
 }
 // The caller gave /CHECK a standard output it did not read in time: the rest goes to the log only.
 static inline std::string CallerOutputGivenUp(unsigned long seconds) {

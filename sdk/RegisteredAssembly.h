@@ -1,7 +1,12 @@
-// Whether the SDK assembly is registered for COM as the framework's RegAsm.exe registers it: a
-// class key HKCR\CLSID\{guid} whose InprocServer32 names the assembly in its Assembly value.
+// The SDK assembly's registration for COM as the framework's RegAsm.exe writes it (a class key
+// HKCR\CLSID\{guid} whose InprocServer32 names the assembly and its version in its Assembly
+// value), and the assembly beside the executable; RegistrationCheck.h weighs one against the
+// other.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "sdk/RegistrationCheck.h"
 
 namespace sdk {
 
@@ -19,13 +24,15 @@ inline bool AssemblyValueNames(const wchar_t* value, const char* simpleName) {
   return *value == L',' || *value == L'\0';
 }
 
-// Whether HKCR\CLSID, in the registry's 32-bit view where the 32-bit framework's RegAsm.exe
-// writes (the 64-bit build reads that view too), holds a class of the assembly simpleName. A
-// registry that cannot be read holds none.
-bool AssemblyRegistered(const char* simpleName);
+// The Assembly values of the classes in HKCR\CLSID that name the assembly simpleName, each
+// InprocServer32's own (the one an activation without a version takes; the subkeys RegAsm.exe
+// adds per version are not read), in the registry's 32-bit view where the 32-bit framework's
+// RegAsm.exe writes (the 64-bit build reads that view too). A registry that cannot be read
+// holds none.
+std::vector<std::wstring> RegisteredAssemblyValues(const char* simpleName);
 
-// Whether SDK_Inner_REP.dll is beside the executable, as the script stage looks for it: a file,
-// not a directory.
-bool AssemblyBesideExecutable();
+// SDK_Inner_REP.dll beside the executable, as the script stage looks for it (a file, not a
+// directory), and what its metadata says.
+AssemblyBeside AssemblyBesideExecutable();
 
 }  // namespace sdk

@@ -109,4 +109,47 @@ TEST(LogLines, TellTheCatalogueConnectionsStory) {
     EXPECT_EQ(app::logline::CatalogueConnection(k.news), std::string("Catalogue stage: ") + k.line);
 }
 
+// The check's registration line says what the registry holds against the file beside, in each
+// of the ways they can disagree; the lines the end-to-end cases meet are spelled out there too.
+TEST(LogLines, RegistrationLineNamesBothVersionsOrWhatIsWrongWithTheFile) {
+  using sdk::RegistrationFinding;
+  struct Case {
+    RegistrationFinding finding;
+    const char* registered;
+    const char* why;
+    const char* line;
+  } const cases[] = {
+      {RegistrationFinding::Present, "2.1.3.4", "", "SDK_Inner_REP registration: present"},
+      {RegistrationFinding::NotRegistered, "", "",
+       "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit view, names it)"},
+      {RegistrationFinding::OtherVersion, "1.0.0.0 and 1.1.0.0", "",
+       "SDK_Inner_REP registration: missing: version 1.0.0.0 and 1.1.0.0 registered, 2.1.3.4 "
+       "beside the updater"},
+      {RegistrationFinding::OtherVersion, "", "",
+       "SDK_Inner_REP registration: missing: a version that cannot be read registered, 2.1.3.4 "
+       "beside the updater"},
+      {RegistrationFinding::NoFileBeside, "1.0.0.0", "",
+       "SDK_Inner_REP registration: missing: version 1.0.0.0 registered, no SDK_Inner_REP.dll "
+       "beside the updater"},
+      {RegistrationFinding::FileNotAssembly, "", "not a PE image",
+       "SDK_Inner_REP registration: missing: SDK_Inner_REP.dll beside the updater is not a .NET "
+       "assembly (not a PE image)"},
+      {RegistrationFinding::FileUnreadable, "1.0.0.0", "no metadata signature",
+       "SDK_Inner_REP registration: missing: the version of SDK_Inner_REP.dll beside the updater "
+       "cannot be read (no metadata signature)"},
+      {RegistrationFinding::FileOtherAssembly, "1.0.0.0", "",
+       "SDK_Inner_REP registration: missing: SDK_Inner_REP.dll beside the updater is another "
+       "assembly, not SDK_Inner_REP"},
+  };
+  for (const Case& c : cases) {
+    sdk::RegistrationCheck check;
+    check.finding = c.finding;
+    check.registered = c.registered;
+    check.why = c.why;
+    if (c.finding == RegistrationFinding::Present || c.finding == RegistrationFinding::OtherVersion)
+      check.beside = "2.1.3.4";
+    EXPECT_EQ(app::logline::CheckRegistration(check), c.line);
+  }
+}
+
 }  // namespace

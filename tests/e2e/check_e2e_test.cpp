@@ -54,6 +54,7 @@ class CheckFinds : public CheckRun, public ::testing::WithParamInterface<CheckCa
     ASSERT_EQ(r.status, 0) << r.out;
   }
   void RemoveAssembly() { std::remove((app_.dir + "/SDK_Inner_REP.dll").c_str()); }
+  void PutBeside(const std::string& file) { CopyFile(file, app_.dir + "/SDK_Inner_REP.dll"); }
   void RemoveDatabase() { std::remove(db_.file.c_str()); }
 };
 
@@ -98,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "SDK_Inner_REP registration: missing (no class in HKCR\\CLSID, 32-bit "
                   "view, names it)\r\n",
                   8},
+        // A newer package's assembly beside, the older one registered.
+        CheckCase{
+            "AnotherVersionBeside",
+            [](CheckRun& t) { static_cast<CheckFinds&>(t).PutBeside(Paths::SdkAssembly("v2")); }, 1,
+            "SDK_Inner_REP registration: missing: version 1.0.0.0 registered, 2.1.3.4 "
+            "beside the updater\r\n",
+            8},
+        CheckCase{"NativeDllBeside",
+                  [](CheckRun& t) { static_cast<CheckFinds&>(t).PutBeside(Paths::NativeDll()); }, 1,
+                  "SDK_Inner_REP registration: missing: SDK_Inner_REP.dll beside the updater is "
+                  "not a .NET assembly (no CLI header)\r\n",
+                  8},
         CheckCase{"AssemblyRemoved",
                   [](CheckRun& t) { static_cast<CheckFinds&>(t).RemoveAssembly(); }, 1,
                   "SDK_Inner_REP.dll beside the updater: missing\r\n", 8},
@@ -107,6 +120,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "file \"DATABASE\" | ",
                   4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A package that ships a newer assembly: the PC is not up to date until its update has run, and
+// then is, though the registry keeps the older version's subkey beside the newer one's.
+TEST_F(CheckRun, ANewerAssemblyCountsOnceItsUpdateRegisteredIt) {
+  Update();
+  // The cases after this one find one version registered, as a single update leaves it.
+  const base::ScopeExit unregister([&] {
+    for (const char* version : {"v2", "v1"})
+      RunWine(Paths::Framework4() + "/RegAsm.exe", {WinPath(Paths::SdkAssembly(version)), "/u"});
+  });
+  ASSERT_EQ(Check().code, 0);
+  CopyFile(Paths::SdkAssembly("v2"), app_.dir + "/SDK_Inner_REP.dll");
+
+  const Checked before = Check();
+  EXPECT_EQ(before.code, 1) << before.out << before.report.raw;
+  std::string expected = UpToDateLines();
+  const std::string present = "SDK_Inner_REP registration: present\r\n";
+  expected.replace(expected.find(present), present.size(),
+                   "SDK_Inner_REP registration: missing: version 1.0.0.0 registered, 2.1.3.4 "
+                   "beside the updater\r\n");
+  expected.replace(expected.find("Up to date"), std::string("Up to date").size(), "Not up to date");
+  EXPECT_EQ(before.out, expected);
+
+  std::remove(Paths::RegAsmLog().c_str());
+  const Report& r = Run({}, "", "/VERYSILENT");
+  ASSERT_EQ(r.ExitCode(), 0) << r.raw;
+  ASSERT_EQ(RegAsmCalls(2, 20).size(), 2u);
+  const Checked after = Check();
+  EXPECT_EQ(after.code, 0) << after.out << after.report.raw;
+  EXPECT_EQ(after.out, UpToDateLines());
+}
 
 // The pages of a database file that the engine rewrites for every attachment and transaction, a
 // reader's too: the header (the next transaction and attachment numbers) and the transaction

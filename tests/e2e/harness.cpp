@@ -196,6 +196,10 @@ std::string Paths::WinBin() { return I686() ? E2E_WIN_BIN_I686 : E2E_WIN_BIN; }
 std::string Paths::Updater() { return WinBin() + "/Zivuz_Brelomix_Pacote_Topdata.exe"; }
 std::string Paths::Driver() { return WinBin() + "/e2e_driver.exe"; }
 std::string Paths::RegAsm() { return WinBin() + "/RegAsm.exe"; }
+std::string Paths::SdkAssembly(const std::string& label) {
+  return std::string(E2E_SDK_ASSEMBLIES) + "/" + label + "/SDK_Inner_REP.dll";
+}
+std::string Paths::NativeDll() { return WinBin() + "/slow_client.dll"; }
 std::string Paths::Probe() { return WinBin() + "/bridge_probe.exe"; }
 std::string Paths::Bridge() { return I686() ? E2E_BRIDGE_I686 : E2E_BRIDGE; }
 std::string Paths::Client() {
@@ -254,11 +258,12 @@ void PreparePrefix() {
   // The runner without a program only creates the prefix.
   const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
   ASSERT_EQ(created.status, 0) << created.out;
-  for (const auto& f :
-       {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(), Paths::Bridge()})
+  for (const auto& f : {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(),
+                        Paths::Bridge(), Paths::SdkAssembly("v1"), Paths::SdkAssembly("v2")})
     ASSERT_TRUE(Exists(f)) << f
                            << " is missing: build the updater, e2e_driver, bridge_probe and "
-                              "RegAsm in the MinGW tree and gds32_bridge here";
+                              "RegAsm in the MinGW tree, gds32_bridge and the test assemblies "
+                              "(mcs) here";
   RemoveTree(Paths::Framework2());
   MakeDirs(Paths::Framework4());
   CopyFile(Paths::RegAsm(), Paths::Framework4() + "/RegAsm.exe");
@@ -487,7 +492,7 @@ void AppDir::Populate(const Database& db) const {
   } else {
     CopyFile(Paths::Bridge(), dir + "/" + vendorLib);
   }
-  WriteFile(dir + "/SDK_Inner_REP.dll", "stand-in for the SDK assembly\r\n");
+  CopyFile(Paths::SdkAssembly("v1"), dir + "/SDK_Inner_REP.dll");
 }
 
 void AppDir::WriteConnections(const Database& db) const {

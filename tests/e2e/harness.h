@@ -97,8 +97,12 @@ struct Paths {
   static std::string Updater();  // bin/Zivuz_Brelomix_Pacote_Topdata.exe
   static std::string Driver();   // bin/e2e_driver.exe
   static std::string RegAsm();   // bin/RegAsm.exe (the stand-in)
-  static std::string Probe();    // bin/bridge_probe.exe
-  static std::string Bridge();   // gds32.dll (the Winelib bridge)
+  // A real SDK_Inner_REP.dll built by mcs (cmake/SdkTestAssemblies.cmake): "v1" (1.0.0.0), "v2"
+  // (2.1.3.4).
+  static std::string SdkAssembly(const std::string& label);
+  static std::string NativeDll();  // a DLL of the MinGW build that is no .NET assembly
+  static std::string Probe();      // bin/bridge_probe.exe
+  static std::string Bridge();     // gds32.dll (the Winelib bridge)
   // The real Windows client, fbclient.dll, of scripts/build-fbclient; empty when it is not built.
   static std::string Client();
   static std::string Prefix();      // our private Wine prefix
@@ -206,7 +210,8 @@ class WhenFileHas {
 struct AppDir {
   std::string dir;                      // Unix path
   std::string vendorLib = "gds32.dll";  // the client library's name in dbxdrivers.ini
-  // Copies in the updater, the client library under vendorLib and a stand-in SDK_Inner_REP.dll.
+  // Copies in the updater, the client library under vendorLib and SDK_Inner_REP.dll, a real
+  // assembly of version 1.0.0.0.
   // A server is reached through the real client; an embedded database needs the engine, which
   // only the bridge brings (it forwards to the Linux client library).
   void Populate(const Database& db) const;

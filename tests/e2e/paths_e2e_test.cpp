@@ -162,7 +162,9 @@ TEST_F(UpdaterRun, LogOptionNamesAFileInAnyScript) {
 TEST_F(UpdaterRun, LogOptionNamingAFileThatIsNoLogLeavesItUntouched) {
   Install();
   const std::string dll = app_.dir + "/" + sdk::kSdkAssembly;
-  const std::string bytes = "MZ\x90" + std::string(3 * 1024 * 1024 / 2, '\x5A') + "end";
+  // The real assembly, which the registration needs, grown past 1 MB by bytes after its image.
+  const std::string bytes =
+      ReadFile(Paths::SdkAssembly("v1")) + std::string(3 * 1024 * 1024 / 2, '\x5A') + "end";
   WriteFile(dll, bytes);
   const Report& r = Run({}, "", "/LOG=\"" + WinPath(dll) + "\"");
 

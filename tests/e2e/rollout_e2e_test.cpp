@@ -14,7 +14,8 @@ namespace {
 struct RolloutCase {
   const char* name;
   const char* script;  // in scripts/rollout
-  enum Before { Nothing, Updated, ModelDeleted, NoDatabase, NoUpdater } before;
+  // NewerAssembly: updated, then a newer SDK_Inner_REP.dll put beside, as a new package ships it.
+  enum Before { Nothing, Updated, ModelDeleted, NewerAssembly, NoDatabase, NoUpdater } before;
   int status;             // the interpreter's exit code
   const char* outputHas;  // nullptr: no output at all
   const char* shareLine;  // what the run's line in the share's rollout.log holds; nullptr: no share
@@ -27,13 +28,16 @@ class RolloutScript : public CheckRun, public ::testing::WithParamInterface<Roll
 // updater's exit code comes through as the interpreter's.
 TEST_P(RolloutScript, RunsTheUpdaterAndHandsItsAnswerOn) {
   const RolloutCase& k = GetParam();
-  if (k.before == RolloutCase::Updated || k.before == RolloutCase::ModelDeleted) {
+  if (k.before == RolloutCase::Updated || k.before == RolloutCase::ModelDeleted ||
+      k.before == RolloutCase::NewerAssembly) {
     Update();
   } else {
     Install();
   }
   if (k.before == RolloutCase::ModelDeleted)
     e2e::Isql(db_, "DELETE FROM MODELO WHERE EQUIP = 'TOPDATA INNER REP';");
+  if (k.before == RolloutCase::NewerAssembly)
+    CopyFile(Paths::SdkAssembly("v2"), app_.dir + "/SDK_Inner_REP.dll");
   if (k.before == RolloutCase::NoDatabase) std::remove(db_.file.c_str());
   if (k.before == RolloutCase::NoUpdater) std::remove(app_.Exe().c_str());
   const std::string script = base_ + "/" + k.script;
@@ -79,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         RolloutCase{"DetectNotUpToDate", "detect.cmd", RolloutCase::ModelDeleted, 0, nullptr,
                     nullptr},
+        // The older assembly registered: not installed, so the new package runs.
+        RolloutCase{"DetectNewerAssemblyNotRegistered", "detect.cmd", RolloutCase::NewerAssembly, 0,
+                    nullptr, nullptr},
         // Not there: not installed.
         RolloutCase{"DetectWithoutUpdater", "detect.cmd", RolloutCase::NoUpdater, 0, nullptr,
                     nullptr},

@@ -8,10 +8,17 @@
 //   rewrite P    try to overwrite, rename and delete file P, as another program might; the
 //                system's answers go to "RegAsm.rewrite.log", "<write> <rename> <delete>" CR LF
 //                (0 when it worked, else the error code)
-// Like the 32-bit framework's tool it stands in for, a call registers the assembly it names: the
-// class key HKCR\CLSID\{guid} with InprocServer32's Assembly, Class and RuntimeVersion, in the
-// registry's 32-bit view whatever this build's own bitness, and "/u" removes that key again. The
-// class's GUID and name follow from the assembly's file name, so each assembly has one of each.
+// Like the 32-bit framework's tool it stands in for, a call registers the assembly it names, by
+// the name and version its metadata holds (read as the check reads them): the class key
+// HKCR\CLSID\{guid} with InprocServer32's Assembly ("NAME, Version=a.b.c.d, Culture=neutral,
+// PublicKeyToken=null"), Class and RuntimeVersion, and the same three under InprocServer32's
+// subkey named after the version, in the registry's 32-bit view whatever this build's own
+// bitness. Registering another version leaves the subkeys of the others; "/u" removes the
+// version's subkey and the class's own values when they name that version, and the class key
+// once no version is left. A file that is no .NET assembly
+// (or whose version cannot be read) is refused, as the real tool refuses it: a line on standard
+// output and exit code 100, nothing written. The class's GUID and name follow from the assembly's
+// name, so each assembly has one of each, whatever its version.
 // Each call, as it ends, appends its GetTickCount to "RegAsm.ends", so a test can order the
 // end against what other processes saw; as it starts, the system clock in microseconds since
 // 1970-01-01 UTC to "RegAsm.starts", so a test can time it against file stamps and the log.
@@ -24,6 +31,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/Unicode.h"
+#include "sdk/RegistrationCheck.h"
 #include "win/Handle.h"
 
 namespace {
@@ -129,12 +138,6 @@ Call ParseCall() {
   return call;
 }
 
-// "C:\dir\SDK_Inner_REP.dll" -> "SDK_Inner_REP"
-std::wstring SimpleName(const std::wstring& path) {
-  const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
-  return file.substr(0, file.rfind(L'.'));
-}
-
 // A GUID of the name's own (FNV-1a over its letters), in registry form.
 std::wstring ClassId(const std::wstring& name) {
   unsigned long long h = 14695981039346656037ULL;
@@ -154,33 +157,70 @@ bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-bool Register(const std::wstring& name) {
+// The three values RegAsm.exe writes for a class, under InprocServer32 and under its version's
+// subkey.
+bool SetClassValues(HKEY key, const std::wstring& className, const std::wstring& assembly) {
+  return SetString(key, L"Class", className) && SetString(key, L"Assembly", assembly) &&
+         SetString(key, L"RuntimeVersion", L"v4.0.30319");
+}
+
+bool Register(const std::wstring& name, const std::wstring& version) {
   const std::wstring className = name + L".Terminal";
+  const std::wstring assembly =
+      name + L", Version=" + version + L", Culture=neutral, PublicKeyToken=null";
   HKEY server = nullptr;
   const std::wstring path = L"CLSID\\" + ClassId(name) + L"\\InprocServer32";
   if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE | kView32, nullptr,
                       &server, nullptr) != ERROR_SUCCESS)
     return false;
-  const bool ok = SetString(server, nullptr, L"mscoree.dll") &&
-                  SetString(server, L"ThreadingModel", L"Both") &&
-                  SetString(server, L"Class", className) &&
-                  SetString(server, L"Assembly",
-                            name + L", Version=1.0.0.0, Culture=neutral, PublicKeyToken=null") &&
-                  SetString(server, L"RuntimeVersion", L"v4.0.30319");
-  RegCloseKey(server);
-  return ok;
+  const win::RegistryKey serverKey(server);
+  HKEY versioned = nullptr;
+  if (RegCreateKeyExW(server, version.c_str(), 0, nullptr, 0, KEY_WRITE | kView32, nullptr,
+                      &versioned, nullptr) != ERROR_SUCCESS)
+    return false;
+  const win::RegistryKey versionKey(versioned);
+  return SetString(server, nullptr, L"mscoree.dll") &&
+         SetString(server, L"ThreadingModel", L"Both") &&
+         SetClassValues(server, className, assembly) &&
+         SetClassValues(versioned, className, assembly);
 }
 
-bool Unregister(const std::wstring& name) {
+// Whether the key's own Assembly value names that version.
+bool NamesVersion(HKEY key, const std::wstring& version) {
+  wchar_t value[1024] = {};
+  DWORD type = 0, size = sizeof value - sizeof(wchar_t);
+  if (RegQueryValueExW(key, L"Assembly", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ)
+    return false;
+  return std::wstring(value).find(L", Version=" + version + L",") != std::wstring::npos;
+}
+
+bool Unregister(const std::wstring& name, const std::wstring& version) {
   HKEY classes = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_ALL_ACCESS | kView32, &classes) !=
       ERROR_SUCCESS)
     return false;
+  const win::RegistryKey classesKey(classes);
   // Relative to the 32-bit view's CLSID key, so the keys go from that view.
   const std::wstring key = ClassId(name);
-  RegDeleteKeyW(classes, (key + L"\\InprocServer32").c_str());
+  const std::wstring server = key + L"\\InprocServer32";
+  RegDeleteKeyW(classes, (server + L"\\" + version).c_str());
+  HKEY opened = nullptr;
+  DWORD versionsLeft = 0;
+  if (RegOpenKeyExW(classes, server.c_str(), 0, KEY_READ | KEY_SET_VALUE | kView32, &opened) ==
+      ERROR_SUCCESS) {
+    const win::RegistryKey serverKey(opened);
+    // The class's own values go with the version they name; another version's subkey stays.
+    if (NamesVersion(opened, version))
+      for (const wchar_t* value : {L"Assembly", L"Class", L"RuntimeVersion"})
+        RegDeleteValueW(opened, value);
+    RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &versionsLeft, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
+  }
+  if (versionsLeft > 0) return true;
+  RegDeleteKeyW(classes, server.c_str());
   const LONG removed = RegDeleteKeyW(classes, key.c_str());
-  RegCloseKey(classes);
   return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
 }
 
@@ -218,8 +258,20 @@ int main() {
 
   const Call registration = ParseCall();
   if (!registration.assembly.empty()) {
-    const std::wstring name = SimpleName(registration.assembly);
-    const bool done = registration.unregister ? Unregister(name) : Register(name);
+    const sdk::AssemblyBeside file = sdk::ReadAssemblyFile(registration.assembly);
+    bool done = false;
+    if (file.identity.status != sdk::AssemblyFileStatus::Read) {
+      const std::string line = "RegAsm : error RA0000 : Failed to load '" +
+                               base::unicode::ToCp1252(registration.assembly) +
+                               "' because it is not a valid .NET assembly\r\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr);
+    } else {
+      const std::wstring name = base::unicode::FromUtf8(file.identity.name);
+      const std::wstring version = base::unicode::FromUtf8(file.identity.version.Text());
+      done = registration.unregister ? Unregister(name, version) : Register(name, version);
+    }
     if (!done && exitCode == 0) exitCode = 100;
   }
 

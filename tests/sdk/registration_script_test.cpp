@@ -16,6 +16,7 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "sdk/RegisteredAssembly.h"
 #include "sdk/RegistrationScript.h"
 #include "sdk/ScriptLines.h"
 #include "tests/support/Files.h"
@@ -261,10 +262,20 @@ class ScriptStage : public ::testing::Test {
 
   static fs::path Kept(const wchar_t* dir) { return fs::path(dir).concat(L".kept-by-sdk-tests"); }
 
-  // An executable's directory (the executable need not exist) holding the assembly.
-  sdk::ScriptSetup AppIn(const fs::path& dir) {
+  // A real assembly of the given build (see cmake/SdkTestAssemblies.cmake): v1, v2.
+  static fs::path BuiltAssembly(const wchar_t* label) {
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / L"sdk-assemblies" / label / L"SDK_Inner_REP.dll";
+  }
+
+  // An executable's directory (the executable need not exist) holding the assembly, a real one
+  // that the stand-in tool registers.
+  sdk::ScriptSetup AppIn(const fs::path& dir, const wchar_t* assembly = L"v1") {
     fs::create_directories(dir);
-    WriteFile(dir / L"SDK_Inner_REP.dll", "MZ");
+    const fs::path built = BuiltAssembly(assembly);
+    EXPECT_TRUE(fs::exists(built)) << Ansi(built.wstring()) << " was not built (mcs)";
+    fs::copy_file(built, dir / L"SDK_Inner_REP.dll", fs::copy_options::overwrite_existing);
     sdk::ScriptSetup setup;
     setup.exePath = (dir / L"Zivuz_Brelomix_Pacote_Topdata.exe").wstring();
     return setup;
@@ -735,6 +746,64 @@ TEST_F(ScriptStage, OnlyTheWrittenScriptRuns) {
   ASSERT_EQ(RunAndWait(other / L"RegAsm.exe"), 0);
   EXPECT_EQ(Lines(ReadFile(other / L"RegAsm.rewrite.log")),
             (std::vector<std::string>{refused, "0 0 0"}));
+}
+
+// The tool as a registration leaves the registry (the class key, InprocServer32's values and a
+// subkey per version, in the 32-bit view), read back as the check reads it, with either build.
+TEST_F(ScriptStage, RegistryHoldsTheVersionTheLastRegistrationWrote) {
+  InstallStandIn();
+  const fs::path app = work_ / L"app";
+  const auto registry = [] { return sdk::RegisteredAssemblyValues(sdk::kSdkAssemblyName); };
+  const auto checked = [&] {
+    return sdk::CheckRegistration(sdk::ReadAssemblyFile((app / L"SDK_Inner_REP.dll").wstring()),
+                                  registry(), sdk::kSdkAssemblyName);
+  };
+  const std::wstring tool = (fs::path(kV4) / L"RegAsm.exe").wstring();
+  const auto standIn = [&](const fs::path& assembly, const wchar_t* option) {
+    std::wstring line = L"\"" + tool + L"\" \"" + assembly.wstring() + L"\"" + option;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    DWORD error = 0;
+    ASSERT_TRUE(
+        testsupport::StartProcess(tool.c_str(), &line[0], FALSE, nullptr, startup, info, error))
+        << error;
+    const win::Handle process(info.hProcess), thread(info.hThread);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 0u) << Ansi(line);
+  };
+  const fs::path v1 = BuiltAssembly(L"v1"), v2 = BuiltAssembly(L"v2");
+  // Nothing of an earlier test stays registered.
+  standIn(v2, L" /u");
+  standIn(v1, L" /u");
+  ASSERT_EQ(registry(), std::vector<std::wstring>{});
+
+  // The update of a PC that had version 1: the script of a package that ships version 2.
+  for (const wchar_t* shipped : {L"v1", L"v2"}) {
+    sdk::RegistrationScript stage;
+    Write(stage, AppIn(app, shipped));
+    ASSERT_TRUE(stage.Written());
+    ASSERT_EQ(RunScript(stage).status, sdk::RegistrationStatus::Registered);
+  }
+  const std::wstring v2Value =
+      L"SDK_Inner_REP, Version=2.1.3.4, Culture=neutral, PublicKeyToken=null";
+  EXPECT_EQ(registry(), std::vector<std::wstring>{v2Value});
+  EXPECT_TRUE(checked().Present());
+
+  // Version 1 registered again afterwards (an older package run by hand): its values are the
+  // class's own again, and version 2's subkey left beside them does not count.
+  standIn(v1, L"");
+  const sdk::RegistrationCheck older = checked();
+  EXPECT_EQ(older.finding, sdk::RegistrationFinding::OtherVersion);
+  EXPECT_EQ(older.registered, "1.0.0.0");
+  EXPECT_EQ(older.beside, "2.1.3.4");
+
+  standIn(v2, L" /u");
+  standIn(v1, L" /u");
+  EXPECT_EQ(registry(), std::vector<std::wstring>{});
+  EXPECT_EQ(checked().finding, sdk::RegistrationFinding::NotRegistered);
 }
 
 }  // namespace
