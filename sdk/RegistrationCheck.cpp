@@ -47,8 +47,9 @@ AssemblyBeside ReadAssemblyFile(const std::wstring& path) {
     beside.identity.why = "larger than 64 MB";
     return beside;
   }
-  const std::string bytes = base::sys::FirstBytes(path, static_cast<std::size_t>(status.size));
-  if (bytes.size() != status.size) {
+  const base::sys::Read file = base::sys::FirstBytes(path, static_cast<std::size_t>(status.size));
+  const std::string& bytes = file.bytes;
+  if (!file.read || bytes.size() != status.size) {
     beside.identity.why = "the file cannot be read";
     return beside;
   }
