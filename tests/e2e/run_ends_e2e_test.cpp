@@ -4,7 +4,9 @@
 // the exit code say what was done.
 #include "tests/e2e/updater_run.h"
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,36 +169,76 @@ TEST_F(WaysARunEnds, CloseSentBehindTheErrorReportLeavesItToItsOk) {
 
 // ---- client libraries that misbehave ---------------------------------------------------------
 
-// A crash in the client library shows no dialog that an unattended run would wait behind: the
-// run logs it and ends with its own code, and the next run is not refused as a second copy.
-class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface<const char*> {};
+// A crash in the client library, in whatever way and on whichever thread, shows no dialog that
+// an unattended run would wait behind and is never swallowed: the run logs it, naming the code and
+// the library, and ends within seconds with its own code, shown and hidden, and the next run is
+// not refused as a second copy.
+struct Crash {
+  const char* name;
+  const char* dll;
+  const char* options;
+  // What the line says the exception was, on x86_64; alternatives are separated by '|'. 32-bit
+  // Wine under qemu-user reports other codes (an access violation as an illegal instruction), so
+  // the i686 cases check only that the line names a code.
+  const char* kind;
+};
+
+void PrintTo(const Crash& crash, std::ostream* out) { *out << crash.name; }
+
+class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface<Crash> {};
 
 TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
+  const Crash& crash = GetParam();
   Install();
-  ClientIs(GetParam());
-  const Report& r = Run({}, "", "/SILENT");
+  ClientIs(crash.dll);
+  const Report& r = Run({}, "", crash.options, 60000);
 
   EXPECT_EQ(r.ExitCode(), 6) << r.raw;
-  // The code is what the system reports: an access violation, which 32-bit Wine under qemu-user
-  // reports as an illegal instruction.
-  ExpectInOrder(Log(),
-                {"Crash: exception 0xC000", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
-                 "Exit code 6 (the program crashed)"});
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  const std::string log = Log();
+  ExpectInOrder(log, {"Crash: exception 0x", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
+                      "Exit code 6 (the program crashed)"});
+  if (!I686()) {
+    const std::string line = log.substr(log.find("Crash: exception 0x"));
+    bool named = false;
+    std::string kinds = crash.kind;
+    for (std::size_t at = 0; at <= kinds.size();) {
+      const std::size_t bar = std::min(kinds.find('|', at), kinds.size());
+      named = named || line.find(kinds.substr(at, bar - at)) < line.find('\n');
+      at = bar + 1;
+    }
+    EXPECT_TRUE(named) << crash.kind << "\n" << log;
+  }
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
 
-  const Report& again = Run({}, "", "/SILENT");
+  const Report& again = Run({}, "", crash.options, 60000);
   EXPECT_EQ(again.ExitCode(), 6) << again.raw;
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, CrashingClient,
-                         ::testing::Values("fake_client_crash_attach.dll",
-                                           "fake_client_crash_execute.dll"),
-                         [](const auto& info) {
-                           return std::string(std::string(info.param).find("attach") !=
-                                                      std::string::npos
-                                                  ? "InTheAttach"
-                                                  : "InAStatement");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CrashingClient,
+    ::testing::Values(
+        Crash{"AccessViolationInTheAttach", "fake_client_crash_attach.dll", "/SILENT",
+              "0xC0000005 (access violation)"},
+        Crash{"AccessViolationInAStatement", "fake_client_crash_execute.dll", "/VERYSILENT",
+              "0xC0000005 (access violation)"},
+        Crash{"StackOverflowInTheAttach", "fake_client_overflow_attach.dll", "/VERYSILENT",
+              "0xC00000FD (stack overflow)"},
+        Crash{"StackOverflowInAStatement", "fake_client_overflow_execute.dll", "",
+              "0xC00000FD (stack overflow)"},
+        Crash{"IllegalInstructionInTheAttach", "fake_client_illegal_attach.dll", "/VERYSILENT",
+              "0xC000001D (illegal instruction)"},
+        // Thrown where nothing catches it, it ends through the library's own run-time: its
+        // terminate handler aborts.
+        Crash{"UncaughtCppExceptionOnALibraryThread", "fake_client_throw_attach.dll",
+              "/VERYSILENT", "(unhandled C++ exception)|(abort)"},
+        Crash{"AccessViolationInAHookOnTheWindowsThread", "fake_client_hook_crash.dll", "",
+              "0xC0000005 (access violation)"},
+        Crash{"StackOverflowInAHookOnTheWindowsThreadHidden", "fake_client_hook_overflow.dll",
+              "/VERYSILENT", "0xC00000FD (stack overflow)"},
+        Crash{"StackOverflowInAHookOnTheWindowsThreadShown", "fake_client_hook_overflow.dll", "",
+              "0xC00000FD (stack overflow)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A client library whose unload never returns keeps no run from ending, nor a check from
 // writing its last lines.
