@@ -240,6 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
               "0xC00000FD (stack overflow)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The database's thread ending under the call, with no exception the system could report (the
+// system ends a thread whose stack is gone so), is a crash too, told at once: not a database that
+// did not answer within the stage's bound, whose code sites retry.
+TEST_F(WaysARunEnds, DatabaseThreadThatEndsUnderACallIsACrash) {
+  Install();
+  ClientIs("fake_client_exit_thread_attach.dll");
+  const Report& r = Run({}, "", "/VERYSILENT");
+
+  EXPECT_EQ(r.ExitCode(), 6) << r.raw;
+  ExpectInOrder(Log(), {"Client library loaded: ",
+                        "Crash: the database's thread ended (thread exit code 42)",
+                        "Exit code 6 (the program crashed)"});
+  EXPECT_EQ(Log().find("did not answer"), std::string::npos) << Log();
+
+  const Report& again = Run({}, "", "/VERYSILENT");
+  EXPECT_EQ(again.ExitCode(), 6) << again.raw;
+}
+
 // A client library whose unload never returns keeps no run from ending, nor a check from
 // writing its last lines.
 TEST_F(WaysARunEnds, ClientLibraryWhoseUnloadNeverReturnsHoldsUpNoEnd) {

@@ -10,6 +10,7 @@
      FAKE_HOOK_CRASH         the attach hooks the process's first thread (the window's) and the
                              hook crashes there once a message is read; the attach succeeds
      FAKE_HOOK_OVERFLOW      the same, with a stack overflow
+     FAKE_EXIT_THREAD_ATTACH the attach ends the thread that called it (exit code 42)
      FAKE_HANG_UNLOAD        the attach is refused; unloading the library never returns (Windows)
    It exports the client's entry points with the client's own calling convention and handle
    sizes: 32-bit handles, __stdcall on 32-bit Windows. Nothing it does reaches a database. */
@@ -133,6 +134,9 @@ EXPORT Status CALL isc_attach_database(Status* status, short length, const char*
     HANDLE thread = CreateThread(NULL, 0, &Throw, NULL, 0, NULL);
     if (thread) WaitForSingleObject(thread, INFINITE);
   }
+#endif
+#if defined(FAKE_EXIT_THREAD_ATTACH)
+  ExitThread(42);
 #endif
 #if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW)
   SetWindowsHookExW(WH_GETMESSAGE, &Hooked, self, FirstThread());
