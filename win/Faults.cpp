@@ -3,7 +3,6 @@
 #include <process.h>
 
 #include <csignal>
-#include <cwctype>
 #include <exception>
 
 #include "win/DynCalls.h"
@@ -69,6 +68,13 @@ bool Raised(unsigned long code) {
   return code == kCppExceptionCode || code == kAbortCode || code == 0xE06D7363UL;
 }
 
+// Paths differ in case only in their ASCII letters here: the Windows directory and a module in it.
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
+}
+
 // For a raised exception, the first call outside this program's fault path and outside the
 // system's libraries: the module that raised it. Null when the calls say nothing more.
 const void* Raiser() {
@@ -76,12 +82,10 @@ const void* Raiser() {
   const void* own = ImageAt(reinterpret_cast<const void*>(&Raiser));
   USHORT i = 0;
   while (i < count && ImageAt(state.frames[i]) == own) ++i;  // the fault path's own calls
-  std::wstring windows = WindowsDirectory();
+  std::wstring windows = Lower(WindowsDirectory());
   if (!windows.empty()) windows += L'\\';
-  for (auto& c : windows) c = static_cast<wchar_t>(::towlower(c));
   for (; i < count; ++i) {
-    std::wstring module = ModuleAt(state.frames[i]);
-    for (auto& c : module) c = static_cast<wchar_t>(::towlower(c));
+    const std::wstring module = Lower(ModuleAt(state.frames[i]));
     if (!module.empty() && (windows.empty() || module.compare(0, windows.size(), windows) != 0))
       return state.frames[i];
   }
