@@ -42,6 +42,7 @@ struct State {
   struct Slot {
     HANDLE thread = nullptr;
     bool watched = false;  // false with a thread: let go, its end is no fault
+    volatile DWORD id = 0;  // while watched: its faults end the run as they are raised
   } slots[kSlots];
 };
 State state;
@@ -52,7 +53,13 @@ std::wstring ModuleAt(const void* address) {
   if (!address || ::VirtualQuery(address, &memory, sizeof memory) == 0 ||
       memory.Type != MEM_IMAGE || !memory.AllocationBase)
     return std::wstring();
-  return ModulePath(static_cast<HMODULE>(memory.AllocationBase));
+  const HMODULE module = static_cast<HMODULE>(memory.AllocationBase);
+  // Its name read from the process's memory, not asked of the loader, whose lock the faulting
+  // thread may hold (a fault in a library's DllMain).
+  const std::wstring path = ReadPath<wchar_t>([module](wchar_t* buffer, DWORD size) {
+    return dyn::GetModuleFileNameExW(::GetCurrentProcess(), module, buffer, size);
+  });
+  return path.empty() ? ModulePath(module) : path;
 }
 
 // The image that holds address, by its base.
@@ -139,16 +146,25 @@ bool HardwareFault(DWORD code) {
   }
 }
 
-// The first look at every exception, before any handler of a frame. The system's callback
-// dispatcher (window procedures, hooks) would swallow a fault on the window's thread, so such a
-// fault ends the run here. A stack overflow ends it here on any thread: later there may be no
-// stack left to do it.
+// The window's thread, or a watched one.
+bool OwnThread(DWORD id) {
+  if (id == state.windowThread) return true;
+  for (const State::Slot& slot : state.slots)
+    if (slot.id == id) return true;
+  return false;
+}
+
+// The first look at every exception, before any handler of a frame. On the program's own threads
+// the system would swallow a fault: its callback dispatcher (window procedures, hooks on the
+// window's thread) and its loader (a library's DllMain, on the database's thread: the load then
+// just fails, and the run ends as a database not opened, which sites retry). Such a fault ends
+// the run here. A stack overflow ends it here on any thread: later there may be no stack left to
+// do it.
 LONG CALLBACK FirstLook(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
   if (!record) return EXCEPTION_CONTINUE_SEARCH;
   const DWORD code = record->ExceptionCode;
-  if (code == EXCEPTION_STACK_OVERFLOW ||
-      (HardwareFault(code) && ::GetCurrentThreadId() == state.windowThread))
+  if (code == EXCEPTION_STACK_OVERFLOW || (HardwareFault(code) && OwnThread(::GetCurrentThreadId())))
     Faulted(code, record->ExceptionAddress);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -222,6 +238,8 @@ bool EndFaultsThroughWatcher(FaultReport report, unsigned fallbackCode) {
   ::InitializeCriticalSection(&state.lock);
   // Nobody may have to answer a fault: unattended runs would wait behind the box for ever.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // Also looks up the run-time table now, loading what it needs: the watcher must not need the
+  // loader later.
   ReserveStackForFaults();
   // Where the system lets a program say so, exceptions in callbacks are not swallowed.
   DWORD policy = 0;
@@ -256,6 +274,7 @@ WatchThisThread::WatchThisThread() : slot_(-1) {
     if (state.slots[i].thread) continue;
     state.slots[i].thread = self;
     state.slots[i].watched = true;
+    state.slots[i].id = ::GetCurrentThreadId();
     slot_ = i;
   }
   ::LeaveCriticalSection(&state.lock);
@@ -267,6 +286,7 @@ WatchThisThread::~WatchThisThread() {
   if (slot_ < 0) return;
   ::EnterCriticalSection(&state.lock);
   state.slots[slot_].watched = false;
+  state.slots[slot_].id = 0;
   ::LeaveCriticalSection(&state.lock);
   ::SetEvent(state.watchedChanged);
 }

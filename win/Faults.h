@@ -30,16 +30,18 @@ using FaultReport = std::function<unsigned(const Fault&)>;
 
 // Installs the one path, for the whole process and for good: no fault box of the system, the
 // top-level filter, a first look at every exception (the system swallows faults inside window
-// procedures and hooks on 64-bit systems), the C++ terminate handler and abort(). Faults on the
-// calling thread (the window's) are ended as soon as they are raised. If report has not returned
-// within a few seconds the process ends anyway with fallbackCode. Returns false when no watcher
-// thread could be had: then the faulting thread tells the fault itself.
+// procedures and hooks on 64-bit systems, and inside a library's DllMain), the C++ terminate
+// handler and abort(). Faults of the processor on the calling thread (the window's) are ended as
+// soon as they are raised. If report has not returned within a few seconds the process ends
+// anyway with fallbackCode. Returns false when no watcher thread could be had: then the faulting
+// thread tells the fault itself.
 bool EndFaultsThroughWatcher(FaultReport report, unsigned fallbackCode);
 
 // Reserves room on the calling thread's stack for a stack overflow to be handed over at all.
 void ReserveStackForFaults();
 
-// While it lives, the calling thread's end is a fault (see the top). Made on the thread itself;
+// While it lives, the calling thread's end is a fault (see the top), and so is each fault of the
+// processor on it as soon as it is raised, whatever would handle it. Made on the thread itself;
 // its destruction, on the same thread, lets the thread end in peace.
 class WatchThisThread {
  public:

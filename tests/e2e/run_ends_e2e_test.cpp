@@ -218,6 +218,9 @@ TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, CrashingClient,
     ::testing::Values(
+        // The loader's lock is held while the library's DllMain runs: the line is still written.
+        Crash{"AccessViolationWhileTheLibraryLoads", "fake_client_crash_load.dll", "/VERYSILENT",
+              "0xC0000005 (access violation)"},
         Crash{"AccessViolationInTheAttach", "fake_client_crash_attach.dll", "/SILENT",
               "0xC0000005 (access violation)"},
         Crash{"AccessViolationInAStatement", "fake_client_crash_execute.dll", "/VERYSILENT",

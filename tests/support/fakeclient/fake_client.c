@@ -1,5 +1,7 @@
 /* A database client library that misbehaves on purpose, in one way chosen when it is built:
      FAKE_NULL_HANDLE        the attach reports success but gives no database handle
+     FAKE_CRASH_LOAD         loading the library crashes (an access violation in DllMain, while
+                             the system's loader lock is held)
      FAKE_CRASH_ATTACH       the attach crashes (an access violation)
      FAKE_CRASH_EXECUTE      everything answers until a statement runs, which crashes
      FAKE_OVERFLOW_ATTACH    the attach overflows its stack
@@ -53,7 +55,8 @@ static void Refused(Status* status) {
 }
 #endif
 
-#if defined(FAKE_CRASH_ATTACH) || defined(FAKE_CRASH_EXECUTE) || defined(FAKE_HOOK_CRASH)
+#if defined(FAKE_CRASH_ATTACH) || defined(FAKE_CRASH_EXECUTE) || defined(FAKE_HOOK_CRASH) || \
+    defined(FAKE_CRASH_LOAD)
 /* A store to an address no process maps: an access violation. The address is read at run time:
    through a pointer the compiler knows to be invalid it may emit a trap instruction instead. */
 static volatile uintptr_t nowhere = 16;
@@ -247,6 +250,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)reserved;
 #if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW)
   self = instance;
+#endif
+#if defined(FAKE_CRASH_LOAD)
+  if (reason == DLL_PROCESS_ATTACH) Crash();
 #endif
 #if defined(FAKE_HANG_UNLOAD)
   if (reason == DLL_PROCESS_DETACH) Sleep(INFINITE);
