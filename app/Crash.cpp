@@ -28,10 +28,11 @@ void EndCrashesQuietly(Run& run) {
   win::EndFaultsThroughWatcher(
       [&run](const win::Fault& fault) -> unsigned {
         // Only the database's thread is watched for its end (win::Worker).
-        if (fault.code == 0) return static_cast<unsigned>(run.DatabaseThreadEnded(fault.threadExitCode));
-        return static_cast<unsigned>(
-            run.Crashed(fault.code, Hex(reinterpret_cast<ULONG_PTR>(fault.address)),
-                        base::unicode::ToCp1252(fault.module)));
+        if (fault.code == 0)
+          return static_cast<unsigned>(run.DatabaseThreadEnded(fault.threadExitCode));
+        return static_cast<unsigned>(run.Crashed(fault.code,
+                                                 Hex(reinterpret_cast<ULONG_PTR>(fault.address)),
+                                                 base::unicode::ToCp1252(fault.module)));
       },
       crashed);
 }

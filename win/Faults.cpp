@@ -29,9 +29,9 @@ struct State {
   unsigned fallbackCode = 1;
   DWORD windowThread = 0;
   DWORD watcherThread = 0;
-  HANDLE faultRaised = nullptr;   // manual reset: code and address are set
+  HANDLE faultRaised = nullptr;     // manual reset: code and address are set
   HANDLE watchedChanged = nullptr;  // auto reset: a slot was taken or let go
-  volatile LONG faulted = 0;      // the first fault (or end) has claimed the path
+  volatile LONG faulted = 0;        // the first fault (or end) has claimed the path
   volatile unsigned long code = 0;
   const void* volatile address = nullptr;
   // For an exception a program raises itself (a C++ throw, abort()), the calls that led to it,
@@ -41,7 +41,7 @@ struct State {
   CRITICAL_SECTION lock;  // the slots
   struct Slot {
     HANDLE thread = nullptr;
-    bool watched = false;  // false with a thread: let go, its end is no fault
+    bool watched = false;   // false with a thread: let go, its end is no fault
     volatile DWORD id = 0;  // while watched: its faults end the run as they are raised
   } slots[kSlots];
 };
@@ -65,8 +65,7 @@ std::wstring ModuleAt(const void* address) {
 // The image that holds address, by its base.
 const void* ImageAt(const void* address) {
   MEMORY_BASIC_INFORMATION memory{};
-  if (!address || ::VirtualQuery(address, &memory, sizeof memory) == 0 ||
-      memory.Type != MEM_IMAGE)
+  if (!address || ::VirtualQuery(address, &memory, sizeof memory) == 0 || memory.Type != MEM_IMAGE)
     return nullptr;
   return memory.AllocationBase;
 }
@@ -164,7 +163,8 @@ LONG CALLBACK FirstLook(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
   if (!record) return EXCEPTION_CONTINUE_SEARCH;
   const DWORD code = record->ExceptionCode;
-  if (code == EXCEPTION_STACK_OVERFLOW || (HardwareFault(code) && OwnThread(::GetCurrentThreadId())))
+  if (code == EXCEPTION_STACK_OVERFLOW ||
+      (HardwareFault(code) && OwnThread(::GetCurrentThreadId())))
     Faulted(code, record->ExceptionAddress);
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -18,9 +18,9 @@ constexpr unsigned long kAbortCode = 0x40000015UL;  // the system's "fatal appli
 
 // What ended the process.
 struct Fault {
-  unsigned long code = 0;          // the exception's code; 0 when a watched thread just ended
-  const void* address = nullptr;   // where it was raised
-  std::wstring module;             // the image that holds address, empty when none does
+  unsigned long code = 0;            // the exception's code; 0 when a watched thread just ended
+  const void* address = nullptr;     // where it was raised
+  std::wstring module;               // the image that holds address, empty when none does
   unsigned long threadExitCode = 0;  // a watched thread that ended: its exit code
 };
 
