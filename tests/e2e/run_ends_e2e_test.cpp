@@ -177,6 +177,8 @@ struct Crash {
   const char* name;
   const char* dll;
   const char* options;
+  // Not yet on x86_64 (why): the case is skipped there.
+  const char* notOnX64;
   // What the line says the exception was, on x86_64; alternatives are separated by '|'. 32-bit
   // Wine under qemu-user reports other codes (an access violation as an illegal instruction), so
   // the i686 cases check only that the line names a code.
@@ -189,6 +191,7 @@ class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface
 
 TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
   const Crash& crash = GetParam();
+  if (crash.notOnX64 && !I686()) GTEST_SKIP() << crash.notOnX64;
   Install();
   ClientIs(crash.dll);
   const Report& r = Run({}, "", crash.options, 60000);
@@ -196,8 +199,9 @@ TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
   EXPECT_EQ(r.ExitCode(), 6) << r.raw;
   EXPECT_TRUE(r.Boxes().empty()) << r.raw;
   const std::string log = Log();
-  ExpectInOrder(log, {"Crash: exception 0x", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
-                      "Exit code 6 (the program crashed)"});
+  ExpectInOrder(log,
+                {"Crash: exception 0x", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
+                 "Exit code 6 (the program crashed)"});
   if (!I686()) {
     const std::string line = log.substr(log.find("Crash: exception 0x"));
     bool named = false;
@@ -215,32 +219,41 @@ TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
   EXPECT_EQ(again.ExitCode(), 6) << again.raw;
 }
 
+// 64-bit Wine's callback dispatcher catches every exception that leaves a hook before any handler
+// of the program sees it, and a C++ exception, unlike a fault of the processor, may be one that a
+// frame further in catches: the updater cannot tell it from one nothing catches.
+const char kWineSwallows[] =
+    "64-bit Wine swallows a C++ exception that leaves another module's hook, and without "
+    "SetProcessUserModeExceptionPolicy the updater cannot tell it to stop";
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, CrashingClient,
     ::testing::Values(
         // The loader's lock is held while the library's DllMain runs: the line is still written.
         Crash{"AccessViolationWhileTheLibraryLoads", "fake_client_crash_load.dll", "/VERYSILENT",
-              "0xC0000005 (access violation)"},
-        Crash{"AccessViolationInTheAttach", "fake_client_crash_attach.dll", "/SILENT",
+              nullptr, "0xC0000005 (access violation)"},
+        Crash{"AccessViolationInTheAttach", "fake_client_crash_attach.dll", "/SILENT", nullptr,
               "0xC0000005 (access violation)"},
         Crash{"AccessViolationInAStatement", "fake_client_crash_execute.dll", "/VERYSILENT",
-              "0xC0000005 (access violation)"},
-        Crash{"StackOverflowInTheAttach", "fake_client_overflow_attach.dll", "/VERYSILENT",
+              nullptr, "0xC0000005 (access violation)"},
+        Crash{"StackOverflowInTheAttach", "fake_client_overflow_attach.dll", "/VERYSILENT", nullptr,
               "0xC00000FD (stack overflow)"},
-        Crash{"StackOverflowInAStatement", "fake_client_overflow_execute.dll", "",
+        Crash{"StackOverflowInAStatement", "fake_client_overflow_execute.dll", "", nullptr,
               "0xC00000FD (stack overflow)"},
         Crash{"IllegalInstructionInTheAttach", "fake_client_illegal_attach.dll", "/VERYSILENT",
-              "0xC000001D (illegal instruction)"},
+              nullptr, "0xC000001D (illegal instruction)"},
         // Thrown where nothing catches it, it ends through the library's own run-time: its
         // terminate handler aborts.
-        Crash{"UncaughtCppExceptionOnALibraryThread", "fake_client_throw_attach.dll",
-              "/VERYSILENT", "(unhandled C++ exception)|(abort)"},
-        Crash{"AccessViolationInAHookOnTheWindowsThread", "fake_client_hook_crash.dll", "",
+        Crash{"UncaughtCppExceptionOnALibraryThread", "fake_client_throw_attach.dll", "/VERYSILENT",
+              nullptr, "(unhandled C++ exception)|(abort)"},
+        Crash{"AccessViolationInAHookOnTheWindowsThread", "fake_client_hook_crash.dll", "", nullptr,
               "0xC0000005 (access violation)"},
         Crash{"StackOverflowInAHookOnTheWindowsThreadHidden", "fake_client_hook_overflow.dll",
-              "/VERYSILENT", "0xC00000FD (stack overflow)"},
+              "/VERYSILENT", nullptr, "0xC00000FD (stack overflow)"},
+        Crash{"CppExceptionOutOfAHookOnTheWindowsThread", "fake_client_hook_throw.dll", "",
+              kWineSwallows, "(unhandled C++ exception)|(abort)"},
         Crash{"StackOverflowInAHookOnTheWindowsThreadShown", "fake_client_hook_overflow.dll", "",
-              "0xC00000FD (stack overflow)"}),
+              nullptr, "0xC00000FD (stack overflow)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The database's thread ending under the call, with no exception the system could report (the
@@ -252,9 +265,9 @@ TEST_F(WaysARunEnds, DatabaseThreadThatEndsUnderACallIsACrash) {
   const Report& r = Run({}, "", "/VERYSILENT");
 
   EXPECT_EQ(r.ExitCode(), 6) << r.raw;
-  ExpectInOrder(Log(), {"Client library loaded: ",
-                        "Crash: the database's thread ended (thread exit code 42)",
-                        "Exit code 6 (the program crashed)"});
+  ExpectInOrder(
+      Log(), {"Client library loaded: ", "Crash: the database's thread ended (thread exit code 42)",
+              "Exit code 6 (the program crashed)"});
   EXPECT_EQ(Log().find("did not answer"), std::string::npos) << Log();
 
   const Report& again = Run({}, "", "/VERYSILENT");

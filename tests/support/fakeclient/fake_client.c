@@ -12,6 +12,7 @@
      FAKE_HOOK_CRASH         the attach hooks the process's first thread (the window's) and the
                              hook crashes there once a message is read; the attach succeeds
      FAKE_HOOK_OVERFLOW      the same, with a stack overflow
+     FAKE_HOOK_THROW         the same, with a C++ exception that the hook lets out (built as C++)
      FAKE_EXIT_THREAD_ATTACH the attach ends the thread that called it (exit code 42)
      FAKE_HANG_UNLOAD        the attach is refused; unloading the library never returns (Windows)
    It exports the client's entry points with the client's own calling convention and handle
@@ -85,7 +86,7 @@ static DWORD WINAPI Throw(LPVOID unused) {
 }
 #endif
 
-#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW)
+#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW) || defined(FAKE_HOOK_THROW)
 #include <tlhelp32.h>
 
 static HINSTANCE self;
@@ -109,6 +110,8 @@ static DWORD FirstThread(void) {
 static LRESULT CALLBACK Hooked(int code, WPARAM wparam, LPARAM lparam) {
 #if defined(FAKE_HOOK_CRASH)
   Crash();
+#elif defined(FAKE_HOOK_THROW)
+  throw 42;
 #else
   Overflow(0);
 #endif
@@ -141,7 +144,7 @@ EXPORT Status CALL isc_attach_database(Status* status, short length, const char*
 #if defined(FAKE_EXIT_THREAD_ATTACH)
   ExitThread(42);
 #endif
-#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW)
+#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW) || defined(FAKE_HOOK_THROW)
   SetWindowsHookExW(WH_GETMESSAGE, &Hooked, self, FirstThread());
 #endif
 #if defined(FAKE_HANG_UNLOAD)
@@ -248,7 +251,7 @@ EXPORT int32_t CALL isc_interprete(char* buffer, const Status** status) {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
-#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW)
+#if defined(FAKE_HOOK_CRASH) || defined(FAKE_HOOK_OVERFLOW) || defined(FAKE_HOOK_THROW)
   self = instance;
 #endif
 #if defined(FAKE_CRASH_LOAD)
