@@ -187,14 +187,44 @@ static inline std::string SessionEndRefused(const std::string& stage) {
 static inline std::string SessionEnded(const std::string& where, const std::string& models) {
   return "Windows session ended (" + where + "): the run ends now; models: " + models;
 }
-// The program crashed: the exception's code, where, and the module that holds that address.
+// What a crash's exception code is, in a few words, for the codes a crash usually has; empty for
+// the others.
+static inline const char* CrashKind(unsigned long code) {
+  switch (code) {
+    case 0xC0000005UL:
+      return "access violation";
+    case 0xC000001DUL:
+      return "illegal instruction";
+    case 0xC0000096UL:
+      return "privileged instruction";
+    case 0xC00000FDUL:
+      return "stack overflow";
+    case 0xC0000094UL:
+      return "integer division by zero";
+    case 0x20474343UL:  // this program's own run-time
+    case 0xE06D7363UL:  // Microsoft's run-time, as other modules use it
+      return "unhandled C++ exception";
+    case 0x40000015UL:
+      return "abort";
+  }
+  return "";
+}
+// The program crashed: the exception's code (and what it is, when known), where, and the module
+// that holds that address.
 static inline std::string Crashed(unsigned long code, const std::string& address,
                                   const std::string& module) {
   static const char digits[] = "0123456789ABCDEF";
   std::string hex = "0x";
   for (int shift = 28; shift >= 0; shift -= 4) hex += digits[(code >> shift) & 0xF];
-  return "Crash: exception " + hex + " at " + address + " in " +
-         (module.empty() ? std::string("no known module") : Quoted(module));
+  const std::string kind = CrashKind(code);
+  return "Crash: exception " + hex + (kind.empty() ? std::string() : " (" + kind + ")") + " at " +
+         address + " in " + (module.empty() ? std::string("no known module") : Quoted(module));
+}
+// The database's thread ended while the process ran, without an exception the system could
+// report (it ends a thread whose stack is gone so): its exit code.
+static inline std::string DatabaseThreadEnded(unsigned long threadExitCode) {
+  return "Crash: the database's thread ended (thread exit code " +
+         std::to_string(threadExitCode) + ")";
 }
 
 static inline std::string ScriptWritten(const std::string& path,

@@ -205,4 +205,10 @@ int Run::Crashed(unsigned long code, const std::string& address, const std::stri
   return End();
 }
 
+int Run::DatabaseThreadEnded(unsigned long threadExitCode) {
+  Note(logline::DatabaseThreadEnded(threadExitCode));
+  Decided(ExitCode::Crashed);
+  return End();
+}
+
 }  // namespace app

@@ -93,7 +93,10 @@ class Run {
   // start), else SessionEnded, never Completed unless the update completed.
   int SessionEnded(const std::string& where);
   // An exception nothing handled: logs it and the exit line; returns Crashed.
+  // It may come on any thread, while the window's thread is stopped wherever it was.
   int Crashed(unsigned long code, const std::string& address, const std::string& module);
+  // The database's thread ended without an exception the system reported: a crash too.
+  int DatabaseThreadEnded(unsigned long threadExitCode);
 
  private:
   void Decided(ExitCode code);

@@ -30,7 +30,10 @@ class BaseWindow {
     return created;
   }
 
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // noexcept: a C++ exception must not reach the system's callback dispatcher, which on 64-bit
+  // systems swallows it and the run goes on unaware; here it ends the run as a crash, through
+  // the terminate handler.
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     Derived* self = nullptr;
     if (msg == WM_NCCREATE) {
       self = static_cast<Derived*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);

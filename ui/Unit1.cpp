@@ -221,7 +221,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 
 // The banner is always drawn disabled: shadow-coloured text over a highlight copy one pixel
 // right and down, as a disabled flat button looks.
-LRESULT CALLBACK TForm1::BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK TForm1::BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   switch (msg) {
     case WM_SETFONT:
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(wp));

@@ -55,7 +55,8 @@ class TForm1 : public BaseWindow<TForm1> {
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
  private:
-  static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // noexcept as every window procedure (ui::BaseWindow).
+  static LRESULT CALLBACK BannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   void CreateComponents();
 
   TApplication& application_;

@@ -54,7 +54,14 @@ struct OsVersionInfo {
   X(HANDLE, WINAPI, CreateToolhelp32Snapshot, "CreateToolhelp32Snapshot", (DWORD, DWORD), \
     INVALID_HANDLE_VALUE)                                                                 \
   X(BOOL, WINAPI, Process32FirstW, "Process32FirstW", (HANDLE, ProcessEntryW*), FALSE)    \
-  X(BOOL, WINAPI, Process32NextW, "Process32NextW", (HANDLE, ProcessEntryW*), FALSE)
+  X(BOOL, WINAPI, Process32NextW, "Process32NextW", (HANDLE, ProcessEntryW*), FALSE)     \
+  /* Windows Vista, Server 2003 SP1. */                                                   \
+  X(BOOL, WINAPI, SetThreadStackGuarantee, "SetThreadStackGuarantee", (PULONG), FALSE)    \
+  /* Windows 7 SP1 (and Vista, Server 2008 with update KB976038). */                      \
+  X(BOOL, WINAPI, GetProcessUserModeExceptionPolicy, "GetProcessUserModeExceptionPolicy", \
+    (LPDWORD), FALSE)                                                                     \
+  X(BOOL, WINAPI, SetProcessUserModeExceptionPolicy, "SetProcessUserModeExceptionPolicy", \
+    (DWORD), FALSE)
 
 // ntdll: the real version, where GetVersionEx stops at what the manifest names. Missing, it
 // answers STATUS_NOT_IMPLEMENTED.

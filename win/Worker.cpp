@@ -7,6 +7,7 @@
 
 #include "base/Ticks.h"
 #include "win/CriticalSection.h"
+#include "win/Faults.h"
 #include "win/Handle.h"
 
 namespace win {
@@ -36,6 +37,11 @@ unsigned __stdcall Worker::Serve(void* arg) {
   std::unique_ptr<std::shared_ptr<ThreadState>> owned(
       static_cast<std::shared_ptr<ThreadState>*>(arg));
   const std::shared_ptr<ThreadState> state = *owned;
+  // A stack overflow in the work must leave room to be handed over, and a fault here (the
+  // system's loader would swallow one in a library's DllMain) or this thread's end before the
+  // worker lets it end is a crash, told at once, not a call that failed or never answers.
+  ReserveStackForFaults();
+  const WatchThisThread watched;
   for (;;) {
     ::WaitForSingleObject(state->wake.Get(), INFINITE);
     std::shared_ptr<CallState> call;

@@ -43,6 +43,17 @@ TEST(LogLines, SayWhatSupportAsksFor) {
             "Model TOPDATA INNER REP PLUS (14): stored");
   EXPECT_EQ(app::logline::ScriptFinished(3221225477UL),
             "Script ended: interpreter exit code 3221225477");
+  // A crash: the code, what it is when it is a usual one, and the module, or that none holds
+  // the address.
+  EXPECT_EQ(app::logline::Crashed(0xC00000FDUL, "0x6EBC21B3", "C:\\U\\gds32.dll"),
+            "Crash: exception 0xC00000FD (stack overflow) at 0x6EBC21B3 in \"C:\\U\\gds32.dll\"");
+  EXPECT_EQ(app::logline::Crashed(0x20474343UL, "0x00401000", "C:\\U\\u.exe"),
+            "Crash: exception 0x20474343 (unhandled C++ exception) at 0x00401000 in "
+            "\"C:\\U\\u.exe\"");
+  EXPECT_EQ(app::logline::Crashed(0xC0000409UL, "0x00000010", ""),
+            "Crash: exception 0xC0000409 at 0x00000010 in no known module");
+  EXPECT_EQ(app::logline::DatabaseThreadEnded(42),
+            "Crash: the database's thread ended (thread exit code 42)");
   EXPECT_EQ(app::logline::Exit(app::ExitCode::DatabaseNotOpened),
             "Exit code 2 (database not opened)");
   EXPECT_EQ(app::logline::Exit(app::ExitCode::ClosedBeforeStart),

@@ -4,7 +4,9 @@
 // the exit code say what was done.
 #include "tests/e2e/updater_run.h"
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,36 +169,110 @@ TEST_F(WaysARunEnds, CloseSentBehindTheErrorReportLeavesItToItsOk) {
 
 // ---- client libraries that misbehave ---------------------------------------------------------
 
-// A crash in the client library shows no dialog that an unattended run would wait behind: the
-// run logs it and ends with its own code, and the next run is not refused as a second copy.
-class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface<const char*> {};
+// A crash in the client library, in whatever way and on whichever thread, shows no dialog that
+// an unattended run would wait behind and is never swallowed: the run logs it, naming the code and
+// the library, and ends within seconds with its own code, shown and hidden, and the next run is
+// not refused as a second copy.
+struct Crash {
+  const char* name;
+  const char* dll;
+  const char* options;
+  // Not yet on x86_64 (why): the case is skipped there.
+  const char* notOnX64;
+  // What the line says the exception was, on x86_64; alternatives are separated by '|'. 32-bit
+  // Wine under qemu-user reports other codes (an access violation as an illegal instruction), so
+  // the i686 cases check only that the line names a code.
+  const char* kind;
+};
+
+void PrintTo(const Crash& crash, std::ostream* out) { *out << crash.name; }
+
+class CrashingClient : public WaysARunEnds, public ::testing::WithParamInterface<Crash> {};
 
 TEST_P(CrashingClient, EndsTheRunWithItsOwnCodeAndTheNextRunIsNotRefused) {
+  const Crash& crash = GetParam();
+  if (crash.notOnX64 && !I686()) GTEST_SKIP() << crash.notOnX64;
   Install();
-  ClientIs(GetParam());
-  const Report& r = Run({}, "", "/SILENT");
+  ClientIs(crash.dll);
+  const Report& r = Run({}, "", crash.options, 60000);
 
   EXPECT_EQ(r.ExitCode(), 6) << r.raw;
-  // The code is what the system reports: an access violation, which 32-bit Wine under qemu-user
-  // reports as an illegal instruction.
-  ExpectInOrder(Log(),
-                {"Crash: exception 0xC000", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
+  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
+  const std::string log = Log();
+  ExpectInOrder(log,
+                {"Crash: exception 0x", " at 0x", "in \"" + WinPath(app_.dir) + "\\gds32.dll\"",
                  "Exit code 6 (the program crashed)"});
+  if (!I686()) {
+    const std::string line = log.substr(log.find("Crash: exception 0x"));
+    bool named = false;
+    std::string kinds = crash.kind;
+    for (std::size_t at = 0; at <= kinds.size();) {
+      const std::size_t bar = std::min(kinds.find('|', at), kinds.size());
+      named = named || line.find(kinds.substr(at, bar - at)) < line.find('\n');
+      at = bar + 1;
+    }
+    EXPECT_TRUE(named) << crash.kind << "\n" << log;
+  }
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
 
-  const Report& again = Run({}, "", "/SILENT");
+  const Report& again = Run({}, "", crash.options, 60000);
   EXPECT_EQ(again.ExitCode(), 6) << again.raw;
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, CrashingClient,
-                         ::testing::Values("fake_client_crash_attach.dll",
-                                           "fake_client_crash_execute.dll"),
-                         [](const auto& info) {
-                           return std::string(std::string(info.param).find("attach") !=
-                                                      std::string::npos
-                                                  ? "InTheAttach"
-                                                  : "InAStatement");
-                         });
+// 64-bit Wine's callback dispatcher catches every exception that leaves a hook before any handler
+// of the program sees it, and a C++ exception, unlike a fault of the processor, may be one that a
+// frame further in catches: the updater cannot tell it from one nothing catches.
+const char kWineSwallows[] =
+    "64-bit Wine swallows a C++ exception that leaves another module's hook, and without "
+    "SetProcessUserModeExceptionPolicy the updater cannot tell it to stop";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CrashingClient,
+    ::testing::Values(
+        // The loader's lock is held while the library's DllMain runs: the line is still written.
+        Crash{"AccessViolationWhileTheLibraryLoads", "fake_client_crash_load.dll", "/VERYSILENT",
+              nullptr, "0xC0000005 (access violation)"},
+        Crash{"AccessViolationInTheAttach", "fake_client_crash_attach.dll", "/SILENT", nullptr,
+              "0xC0000005 (access violation)"},
+        Crash{"AccessViolationInAStatement", "fake_client_crash_execute.dll", "/VERYSILENT",
+              nullptr, "0xC0000005 (access violation)"},
+        Crash{"StackOverflowInTheAttach", "fake_client_overflow_attach.dll", "/VERYSILENT", nullptr,
+              "0xC00000FD (stack overflow)"},
+        Crash{"StackOverflowInAStatement", "fake_client_overflow_execute.dll", "", nullptr,
+              "0xC00000FD (stack overflow)"},
+        Crash{"IllegalInstructionInTheAttach", "fake_client_illegal_attach.dll", "/VERYSILENT",
+              nullptr, "0xC000001D (illegal instruction)"},
+        // Thrown where nothing catches it, it ends through the library's own run-time: its
+        // terminate handler aborts.
+        Crash{"UncaughtCppExceptionOnALibraryThread", "fake_client_throw_attach.dll", "/VERYSILENT",
+              nullptr, "(unhandled C++ exception)|(abort)"},
+        Crash{"AccessViolationInAHookOnTheWindowsThread", "fake_client_hook_crash.dll", "", nullptr,
+              "0xC0000005 (access violation)"},
+        Crash{"StackOverflowInAHookOnTheWindowsThreadHidden", "fake_client_hook_overflow.dll",
+              "/VERYSILENT", nullptr, "0xC00000FD (stack overflow)"},
+        Crash{"CppExceptionOutOfAHookOnTheWindowsThread", "fake_client_hook_throw.dll", "",
+              kWineSwallows, "(unhandled C++ exception)|(abort)"},
+        Crash{"StackOverflowInAHookOnTheWindowsThreadShown", "fake_client_hook_overflow.dll", "",
+              nullptr, "0xC00000FD (stack overflow)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The database's thread ending under the call, with no exception the system could report (the
+// system ends a thread whose stack is gone so), is a crash too, told at once: not a database that
+// did not answer within the stage's bound, whose code sites retry.
+TEST_F(WaysARunEnds, DatabaseThreadThatEndsUnderACallIsACrash) {
+  Install();
+  ClientIs("fake_client_exit_thread_attach.dll");
+  const Report& r = Run({}, "", "/VERYSILENT");
+
+  EXPECT_EQ(r.ExitCode(), 6) << r.raw;
+  ExpectInOrder(
+      Log(), {"Client library loaded: ", "Crash: the database's thread ended (thread exit code 42)",
+              "Exit code 6 (the program crashed)"});
+  EXPECT_EQ(Log().find("did not answer"), std::string::npos) << Log();
+
+  const Report& again = Run({}, "", "/VERYSILENT");
+  EXPECT_EQ(again.ExitCode(), 6) << again.raw;
+}
 
 // A client library whose unload never returns keeps no run from ending, nor a check from
 // writing its last lines.
