@@ -206,15 +206,33 @@ int AllottedWorker() {
   return static_cast<int>(std::strtol(id + 4, nullptr, 10));
 }
 
-// Takes the slot's lock, waiting for it or not. The descriptor stays open, and is closed on exec,
-// so that the lock ends with this process and never lingers in a wineserver or Xvfb it started.
-bool LockWorker(int worker, bool wait) {
-  const std::string path =
-      std::string(E2E_WORK_DIR) + "/worker-" + std::to_string(worker) + ".lock";
+// The worker's display: $E2E_DISPLAY (default :97) plus its number.
+std::string WorkerDisplay(int worker) {
+  const char* base = std::getenv("E2E_DISPLAY");
+  const long first = base && *base == ':' ? std::strtol(base + 1, nullptr, 10) : 97;
+  return ":" + std::to_string(first + worker);
+}
+
+// Takes a lock, waiting for it or not. The descriptor stays open, and is closed on exec, so that
+// the lock ends with this process and never lingers in a wineserver or Xvfb it started.
+int Lock(const std::string& path, bool wait) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A worker's slot is its prefix (one per architecture) and its display (which the i686 cases of
+// the same worker number share, unless E2E_DISPLAY moves them): both locked, or neither.
+bool LockWorker(int worker, bool wait) {
+  const int prefix = Lock(Paths::Template() + "-w" + std::to_string(worker) + ".worker.lock", wait);
+  if (prefix < 0) return false;
+  if (Lock(std::string(E2E_WORK_DIR) + "/display" + WorkerDisplay(worker).substr(1) + ".lock",
+           wait) < 0) {
+    close(prefix);
     return false;
   }
   return true;
@@ -224,7 +242,7 @@ bool LockWorker(int worker, bool wait) {
 
 int Worker() {
   static const int worker = [] {
-    // Allotted: the lock only guards against another run in the same tree at the same time.
+    // Allotted: the locks only guard against another run in the same tree at the same time.
     const int allotted = AllottedWorker();
     if (allotted >= 0) {
       LockWorker(allotted, true);
@@ -293,11 +311,7 @@ std::string WineEnv(const std::string& prefix = "") {
 void PreparePrefix() {
   // A display of the worker's own: message box icons are read off the screen, and other
   // programs' windows on a shared display could cover them.
-  const char* base = std::getenv("E2E_DISPLAY");
-  const std::string first = base && *base == ':' ? base + 1 : "97";
-  const std::string display =
-      ":" + std::to_string(std::strtol(first.c_str(), nullptr, 10) + Worker());
-  setenv("DISPLAY", display.c_str(), 1);
+  setenv("DISPLAY", WorkerDisplay(Worker()).c_str(), 1);
   const auto xvfb =
       RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure") + " 2>&1");
   ASSERT_EQ(xvfb.status, 0) << xvfb.out;
