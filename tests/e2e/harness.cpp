@@ -315,6 +315,11 @@ void PreparePrefix() {
   const auto xvfb =
       RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure") + " 2>&1");
   ASSERT_EQ(xvfb.status, 0) << xvfb.out;
+  // The Linux side's current directory, which Wine's programs start in (a roll-out script run
+  // from it leaves the updater's script there): the worker's own.
+  const std::string here = std::string(E2E_WORK_DIR) + "/worker-" + std::to_string(Worker());
+  MakeDirs(here);
+  ASSERT_EQ(chdir(here.c_str()), 0) << here;
   ASSERT_FALSE(Paths::WinBin().empty())
       << "no i686 build for these cases: they need i386 programs to run here (natively or under "
          "qemu-user-static), the i386 root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
