@@ -331,12 +331,21 @@ void PreparePrefix() {
     ASSERT_EQ(created.status, 0) << created.out;
     RemoveTree(Paths::Prefix());
     MakeDirs(Paths::Prefix());
-    // The template is at rest once set up; the copy is marked ready only when whole.
-    const auto copied =
-        RunCommand("tar -C " + Quote(Paths::Template()) +
-                   " --exclude=./drive_c/e2e-runs --exclude=./.ready -cf - . | tar -C " +
-                   Quote(Paths::Prefix()) + " -xf - 2>&1");
+    // The template is at rest once set up; the copy is marked ready only when whole. Wine's
+    // system files, most of a prefix's size, are only read: the copy links them, and a worker
+    // adds megabytes, not a gigabyte.
+    const auto copied = RunCommand(
+        "tar -C " + Quote(Paths::Template()) +
+        " --exclude=./drive_c/e2e-runs --exclude=./.ready --exclude=./drive_c/windows/system32"
+        " --exclude=./drive_c/windows/syswow64 -cf - . | tar -C " +
+        Quote(Paths::Prefix()) + " -xf - 2>&1");
     ASSERT_EQ(copied.status, 0) << copied.out;
+    for (const char* system : {"/drive_c/windows/system32", "/drive_c/windows/syswow64"}) {
+      if (!Exists(Paths::Template() + system)) continue;
+      const auto linked = RunCommand("cp -al " + Quote(Paths::Template() + system) + " " +
+                                     Quote(Paths::Prefix() + "/drive_c/windows/") + " 2>&1");
+      ASSERT_EQ(linked.status, 0) << linked.out;
+    }
     WriteFile(Paths::Prefix() + "/.ready", "");
   }
   for (const auto& f :
