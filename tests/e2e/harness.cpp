@@ -1,7 +1,9 @@
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -190,6 +193,69 @@ bool I686() {
   return arch && std::string(arch) == "i686";
 }
 
+// ---- the worker ----------------------------------------------------------------------------
+
+namespace {
+
+// The slot CTest allotted: CTEST_RESOURCE_GROUP_0_E2E is "id:wN,slots:1". -1 without one.
+int AllottedWorker() {
+  const char* groups = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+  const char* slot = std::getenv("CTEST_RESOURCE_GROUP_0_E2E");
+  if (!groups || !slot) return -1;
+  const char* id = std::strstr(slot, "id:w");
+  if (!id || id[4] < '0' || id[4] > '9') return -1;
+  return static_cast<int>(std::strtol(id + 4, nullptr, 10));
+}
+
+// The worker's display: $E2E_DISPLAY (default :97) plus its number.
+std::string WorkerDisplay(int worker) {
+  const char* base = std::getenv("E2E_DISPLAY");
+  const long first = base && *base == ':' ? std::strtol(base + 1, nullptr, 10) : 97;
+  return ":" + std::to_string(first + worker);
+}
+
+// Takes a lock, waiting for it or not. The descriptor stays open, and is closed on exec, so that
+// the lock ends with this process and never lingers in a wineserver or Xvfb it started.
+int Lock(const std::string& path, bool wait) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A worker's slot is its prefix (one per architecture) and its display (which the i686 cases of
+// the same worker number share, unless E2E_DISPLAY moves them): both locked, or neither.
+bool LockWorker(int worker, bool wait) {
+  const int prefix = Lock(Paths::Template() + "-w" + std::to_string(worker) + ".worker.lock", wait);
+  if (prefix < 0) return false;
+  if (Lock(std::string(E2E_WORK_DIR) + "/display" + WorkerDisplay(worker).substr(1) + ".lock",
+           wait) < 0) {
+    close(prefix);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Worker() {
+  static const int worker = [] {
+    // Allotted: the locks only guard against another run in the same tree at the same time.
+    const int allotted = AllottedWorker();
+    if (allotted >= 0) {
+      LockWorker(allotted, true);
+      return allotted;
+    }
+    int w = 0;
+    while (!LockWorker(w, false) && w < 1000) ++w;
+    return w;
+  }();
+  return worker;
+}
+
 // ---- the Wine prefix -----------------------------------------------------------------------
 
 std::string Paths::WinBin() { return I686() ? E2E_WIN_BIN_I686 : E2E_WIN_BIN; }
@@ -213,9 +279,10 @@ std::string Paths::Client() {
   return dir.empty() ? dir : dir + (I686() ? "/i686" : "/x86_64") + "/fbclient.dll";
 }
 // Each architecture its own prefix: the 32-bit one is set up for 32-bit programs too.
-std::string Paths::Prefix() {
+std::string Paths::Template() {
   return std::string(E2E_WORK_DIR) + (I686() ? "/wineprefix-i686" : "/wineprefix");
 }
+std::string Paths::Prefix() { return Template() + "-w" + std::to_string(Worker()); }
 std::string Paths::Runner() {
   return std::string(E2E_SOURCE_DIR) + (I686() ? "/scripts/wine32-run" : "/scripts/wine-run");
 }
@@ -247,17 +314,45 @@ std::string WineEnv(const std::string& prefix = "") {
 }  // namespace
 
 void PreparePrefix() {
-  // A display of our own: message box icons are read off the screen, and other programs' windows
-  // on a shared display could cover them.
-  const char* display = std::getenv("E2E_DISPLAY");
-  setenv("DISPLAY", display && *display ? display : ":97", 1);
-  ASSERT_EQ(RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure")).status, 0);
+  // A display of the worker's own: message box icons are read off the screen, and other
+  // programs' windows on a shared display could cover them.
+  setenv("DISPLAY", WorkerDisplay(Worker()).c_str(), 1);
+  const auto xvfb =
+      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/xvfb-ensure") + " 2>&1");
+  ASSERT_EQ(xvfb.status, 0) << xvfb.out;
+  // The Linux side's current directory, which Wine's programs start in (a roll-out script run
+  // from it leaves the updater's script there): the worker's own.
+  const std::string here = std::string(E2E_WORK_DIR) + "/worker-" + std::to_string(Worker());
+  MakeDirs(here);
+  ASSERT_EQ(chdir(here.c_str()), 0) << here;
   ASSERT_FALSE(Paths::WinBin().empty())
       << "no i686 build for these cases: they need i386 programs to run here (natively or under "
          "qemu-user-static), the i386 root (scripts/i386-root setup) and UPDATER_WIN_X86_BUILD_DIR";
-  // The runner without a program only creates the prefix.
-  const auto created = RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Prefix()) + " 2>&1");
-  ASSERT_EQ(created.status, 0) << created.out;
+  if (!Exists(Paths::Prefix() + "/.ready")) {
+    // Setting a prefix up takes Wine tens of seconds; a copy, a second. The runner without a
+    // program only sets the template up, once, under its lock.
+    const auto created =
+        RunCommand(Quote(Paths::Runner()) + " " + Quote(Paths::Template()) + " 2>&1");
+    ASSERT_EQ(created.status, 0) << created.out;
+    RemoveTree(Paths::Prefix());
+    MakeDirs(Paths::Prefix());
+    // The template is at rest once set up; the copy is marked ready only when whole. Wine's
+    // system files, most of a prefix's size, are only read: the copy links them, and a worker
+    // adds megabytes, not a gigabyte.
+    const auto copied = RunCommand(
+        "tar -C " + Quote(Paths::Template()) +
+        " --exclude=./drive_c/e2e-runs --exclude=./.ready --exclude=./drive_c/windows/system32"
+        " --exclude=./drive_c/windows/syswow64 -cf - . | tar -C " +
+        Quote(Paths::Prefix()) + " -xf - 2>&1");
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    for (const char* system : {"/drive_c/windows/system32", "/drive_c/windows/syswow64"}) {
+      if (!Exists(Paths::Template() + system)) continue;
+      const auto linked = RunCommand("cp -al " + Quote(Paths::Template() + system) + " " +
+                                     Quote(Paths::Prefix() + "/drive_c/windows/") + " 2>&1");
+      ASSERT_EQ(linked.status, 0) << linked.out;
+    }
+    WriteFile(Paths::Prefix() + "/.ready", "");
+  }
   for (const auto& f : {Paths::Updater(), Paths::Driver(), Paths::RegAsm(), Paths::Probe(),
                         Paths::Bridge(), Paths::SdkAssembly("v1"), Paths::SdkAssembly("v2")})
     ASSERT_TRUE(Exists(f)) << f

@@ -90,6 +90,15 @@ std::string Latin1(const std::string& utf8);
 // 32-bit Wine in the i386 root (scripts/wine32-run), in a prefix of its own. Otherwise x86_64.
 bool I686();
 
+// ---- the worker ----------------------------------------------------------------------------
+
+// Cases run side by side, each in a worker slot of its own: its own Wine prefix (so its own
+// wineserver, registry and single-instance mutex), its own display, and the runs, logs and
+// databases inside that prefix. CTest hands out the slot (RESOURCE_GROUPS "e2e:1", a resource
+// spec file with ids w0, w1, ...); a case run without it takes the first slot no other case of
+// this tree holds. Either way the process holds its slot's lock until it ends.
+int Worker();
+
 // ---- the Wine prefix -----------------------------------------------------------------------
 
 struct Paths {
@@ -105,7 +114,8 @@ struct Paths {
   static std::string Bridge();     // gds32.dll (the Winelib bridge)
   // The real Windows client, fbclient.dll, of scripts/build-fbclient; empty when it is not built.
   static std::string Client();
-  static std::string Prefix();      // our private Wine prefix
+  static std::string Prefix();      // our private Wine prefix: the worker's own
+  static std::string Template();    // the prefix Wine sets up once, which each worker copies
   static std::string Runner();      // scripts/wine-run or scripts/wine32-run: PREFIX [PROGRAM ARGS]
   static std::string Framework4();  // the v4.0.30319 directory inside it (Unix path)
   static std::string Framework2();
@@ -114,8 +124,9 @@ struct Paths {
   static std::string DefaultLog();  // the updater's log in the prefix user's temporary directory
 };
 
-// Starts Xvfb (display $E2E_DISPLAY, default :97), creates the prefix and puts the stand-in
-// RegAsm.exe in the framework directory.
+// Starts Xvfb on the worker's display ($E2E_DISPLAY, default :97, plus the worker's number),
+// makes the worker's prefix from the template (set up first if it is not there) and puts the
+// stand-in RegAsm.exe in the framework directory.
 void PreparePrefix();
 // Waits for every Wine process of the prefix (the launched script included) to end. A 32-bit
 // run has waited for them itself before it returned. An empty prefix is our own.
