@@ -143,8 +143,9 @@ std::string SysdbaPassword();
 // scripts/firebird-server, so that no tier tests against another server by mistake.
 int ServerPort();
 inline bool ServerAnswers() { return testsupport::ServerAnswers(ServerPort()); }
-// Fails the calling case (never skips it) when no server answers on that port, after trying to
-// start one with scripts/firebird-server.
+// Fails the calling case (never skips it) when no server answers on that port after
+// scripts/firebird-server start, or when the one that answers is of another engine than
+// FIREBIRD_TEST_ENGINE (default 3.0) names.
 void RequireServer();
 
 struct Database {
