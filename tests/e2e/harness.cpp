@@ -481,7 +481,9 @@ void AppDir::WriteConnections(const Database& db, const std::string& password) c
       password +
       "\r\n"
       "ServerCharSet=\r\n"
-      "SQLDialect=3\r\n"
+      "SQLDialect=" +
+      std::to_string(db.dialect) +
+      "\r\n"
       "BlobSize=-1\r\n"
       "CommitRetain=False\r\n"
       "WaitOnLocks=True\r\n"

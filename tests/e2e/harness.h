@@ -153,6 +153,7 @@ struct Database {
   bool server = false;      // reached through 127.0.0.1 instead of embedded
   int port = ServerPort();  // the server's port
   int relayPort = 0;        // the updater reaches the server through a relay on this port, when set
+  int dialect = 3;          // the SQL dialect it is created in, and the one the INI names
   // How the tests reach it: never through the relay.
   std::string Connect() const { return server ? Remote(port) : file; }
   // How the updater is told to reach it. The real client takes the server's own (Linux) path
