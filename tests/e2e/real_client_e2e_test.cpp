@@ -135,15 +135,21 @@ TEST_F(RealClient, ServerThatRequiresWireEncryptionIsUpdated) {
   EXPECT_EQ(WireSeen(), (std::vector<std::string>{"FALSE|TRUE"}));
 }
 
-// The engine the tier's server is of (scripts/firebird-server refuses any other): "3.0" or "4.0".
+// The engine the tier's server is of (scripts/firebird-server refuses any other), and the client's
+// (scripts/build-fbclient): "3.0" or "4.0".
 std::string Engine() {
   const char* e = std::getenv("FIREBIRD_TEST_ENGINE");
   return e && *e ? e : "3.0";
 }
+std::string ClientEngine() {
+  const char* e = std::getenv("FIREBIRD_TEST_CLIENT");
+  return e && *e ? e : "3.0";
+}
 
 // What the client and the server agree on for the update's attachment, as the server saw it: the
-// login method, whether the wire is encrypted, and the protocol version. Firebird 3 takes Srp,
-// the first the client offers; a Firebird 4 server takes Srp256 only, which the client offers next.
+// login method, whether the wire is encrypted, and the protocol version. Firebird 3 takes Srp;
+// a Firebird 4 server takes Srp256 only, which either client offers. Protocol 17 needs both sides
+// of Firebird 4.
 TEST_F(RealClient, LogsInWithTheServersMethodOverAnEncryptedWire) {
   Install();
   Isql(db_,
@@ -161,7 +167,9 @@ TEST_F(RealClient, LogsInWithTheServersMethodOverAnEncryptedWire) {
   ExpectCompleted(r);
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   const std::string out = Isql(db_, "SELECT DISTINCT '#' || NOTE || '#' FROM LOGIN_SEEN;");
-  const std::string expected = Engine() == "4.0" ? "#Srp256|TRUE|P15#" : "#Srp|TRUE|P15#";
+  const std::string expected = Engine() == "3.0"         ? "#Srp|TRUE|P15#"
+                               : ClientEngine() == "3.0" ? "#Srp256|TRUE|P15#"
+                                                         : "#Srp256|TRUE|P17#";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 2) << "more than one way of attaching\n"
                                                         << out;
