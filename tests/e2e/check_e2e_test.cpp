@@ -239,5 +239,29 @@ TEST_F(CheckRun, BesideARunningUpdateBothEndNormally) {
   EXPECT_EQ(RegAsmCalls(2, 20).size(), 2u);
 }
 
+// A database of dialect 1, as old sites still run, named with SQLDialect=1: the update stores the
+// four models over the old rows, and the check then finds everything in place. Through the server
+// and embedded.
+class DialectOne : public CheckRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DialectOne, UpdateCompletesAndTheCheckFindsItUpToDate) {
+  db_.server = GetParam();
+  if (db_.server) ASSERT_NO_FATAL_FAILURE(RequireServer());
+  db_.dialect = 1;
+  ASSERT_NO_FATAL_FAILURE(Update());
+  EXPECT_NE(Isql(db_, "SELECT '#' || MON$SQL_DIALECT FROM MON$DATABASE;").find("#1"),
+            std::string::npos)
+      << "the database is not of dialect 1";
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const Checked c = Check();
+  EXPECT_EQ(c.code, 0) << c.out << c.report.raw;
+  EXPECT_EQ(c.out, UpToDateLines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, DialectOne, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Server" : "Embedded";
+                         });
+
 }  // namespace
 }  // namespace e2e

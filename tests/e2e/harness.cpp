@@ -431,16 +431,18 @@ std::string SysdbaPassword() { return testsupport::SysdbaPassword(); }
 int ServerPort() { return dbtest::ServerPort(); }
 
 void RequireServer() {
-  if (!ServerAnswers())
-    RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") +
-               " start >/dev/null 2>&1");
+  // The script starts a server when none answers, and refuses one of another engine than
+  // FIREBIRD_TEST_ENGINE names: a run meant for one server never quietly tests another.
+  const auto started =
+      RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server") + " start 2>&1");
+  ASSERT_EQ(started.status, 0) << started.out;
   ASSERT_TRUE(ServerAnswers()) << "no Firebird server on 127.0.0.1:" << ServerPort()
                                << "; run scripts/firebird-server start";
 }
 
 std::string Isql(const Database& db, const std::string& sql, bool create) {
   const std::string script = db.file + ".sql";
-  std::string text = "SET NAMES WIN1252;\n";
+  std::string text = "SET NAMES WIN1252;\nSET SQL DIALECT " + std::to_string(db.dialect) + ";\n";
   if (create)
     text += "CREATE DATABASE '" + db.Connect() + "' DEFAULT CHARACTER SET WIN1252;\n";
   else
@@ -606,7 +608,9 @@ void AppDir::WriteConnections(const Database& db, const std::string& password) c
       password +
       "\r\n"
       "ServerCharSet=\r\n"
-      "SQLDialect=3\r\n"
+      "SQLDialect=" +
+      std::to_string(db.dialect) +
+      "\r\n"
       "BlobSize=-1\r\n"
       "CommitRetain=False\r\n"
       "WaitOnLocks=True\r\n"

@@ -159,8 +159,9 @@ std::string SysdbaPassword();
 // scripts/firebird-server, so that no tier tests against another server by mistake.
 int ServerPort();
 inline bool ServerAnswers() { return testsupport::ServerAnswers(ServerPort()); }
-// Fails the calling case (never skips it) when no server answers on that port, after trying to
-// start one with scripts/firebird-server.
+// Fails the calling case (never skips it) when no server answers on that port after
+// scripts/firebird-server start, or when the one that answers is of another engine than
+// FIREBIRD_TEST_ENGINE (default 3.0) names.
 void RequireServer();
 
 struct Database {
@@ -168,6 +169,7 @@ struct Database {
   bool server = false;      // reached through 127.0.0.1 instead of embedded
   int port = ServerPort();  // the server's port
   int relayPort = 0;        // the updater reaches the server through a relay on this port, when set
+  int dialect = 3;          // the SQL dialect it is created in, and the one the INI names
   // How the tests reach it: never through the relay.
   std::string Connect() const { return server ? Remote(port) : file; }
   // How the updater is told to reach it. The real client takes the server's own (Linux) path

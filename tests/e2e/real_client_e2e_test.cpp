@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,95 @@ TEST_F(RealClient, ServerThatRequiresWireEncryptionIsUpdated) {
   EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   EXPECT_EQ(WireSeen(), (std::vector<std::string>{"FALSE|TRUE"}));
 }
+
+// The engine the tier's server is of (scripts/firebird-server refuses any other), and the client's
+// (scripts/build-fbclient): "3.0" or "4.0".
+std::string Engine() {
+  const char* e = std::getenv("FIREBIRD_TEST_ENGINE");
+  return e && *e ? e : "3.0";
+}
+std::string ClientEngine() {
+  const char* e = std::getenv("FIREBIRD_TEST_CLIENT");
+  return e && *e ? e : "3.0";
+}
+
+// What the client and the server agree on for the update's attachment, as the server saw it: the
+// login method, whether the wire is encrypted, and the protocol version. Firebird 3 takes Srp;
+// a Firebird 4 server takes Srp256 only, which either client offers. Protocol 17 needs both sides
+// of Firebird 4.
+TEST_F(RealClient, LogsInWithTheServersMethodOverAnEncryptedWire) {
+  Install();
+  Isql(db_,
+       "CREATE TABLE LOGIN_SEEN (NOTE VARCHAR(200));\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_LOGIN FOR MODELO AFTER INSERT OR UPDATE OR DELETE AS\n"
+       "BEGIN\n"
+       "  INSERT INTO LOGIN_SEEN SELECT MON$AUTH_METHOD || '|' ||\n"
+       "      RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') || '|' || MON$REMOTE_VERSION\n"
+       "    FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION;\n"
+       "END^\n"
+       "SET TERM ; ^");
+  const Report& r = Run();
+
+  ExpectCompleted(r);
+  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  const std::string out = Isql(db_, "SELECT DISTINCT '#' || NOTE || '#' FROM LOGIN_SEEN;");
+  const std::string expected = Engine() == "3.0"         ? "#Srp|TRUE|P15#"
+                               : ClientEngine() == "3.0" ? "#Srp256|TRUE|P15#"
+                                                         : "#Srp256|TRUE|P17#";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '#'), 2) << "more than one way of attaching\n"
+                                                        << out;
+}
+
+// A client configured as older ones are (Srp only, as Firebird 3.0.0 to 3.0.3 knew; or no wire
+// encryption), against the tier's server as it stands and against one of the case's own with the
+// firebird.conf lines that let such clients in.
+struct OlderClient {
+  const char* name;
+  const char* clientConf;  // firebird.conf beside the client
+  const char* server;      // FIREBIRD_TEST_* of a server of the case's own; empty: the tier's
+  // Refused on that engine with these words and error code; empty words: the update completes.
+  const char* refused30;
+  const char* refused40;
+  long code;
+};
+void PrintTo(const OlderClient& c, std::ostream* os) { *os << c.name; }
+
+class OlderClients : public RealClient, public ::testing::WithParamInterface<OlderClient> {};
+
+TEST_P(OlderClients, AreRefusedOrLetInAsTheServerSays) {
+  const OlderClient& c = GetParam();
+  if (*c.server) {
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer(c.server));
+  }
+  Install();
+  WriteFile(app_.dir + "/firebird.conf", std::string(c.clientConf) + "\r\n");
+  const Report& r = Run();
+
+  const std::string refused = Engine() == "4.0" ? c.refused40 : c.refused30;
+  if (refused.empty()) {
+    ExpectCompleted(r);
+    EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  } else {
+    ExpectRefused(r, refused, c.code);
+    EXPECT_EQ(Models(db_), kOriginalCatalogue);
+  }
+}
+
+constexpr const char* kLoginError = "Error occurred during login";
+constexpr const char* kWireIncompatible = "Incompatible wire encryption levels";
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, OlderClients,
+    ::testing::Values(OlderClient{"OnlySrp", "AuthClient = Srp", "", "", kLoginError, 335545106},
+                      OlderClient{"OnlySrpLetIn", "AuthClient = Srp",
+                                  "FIREBIRD_TEST_AUTHSERVER='Srp256, Srp'", "", "", 0},
+                      OlderClient{"NoWireEncryption", "WireCrypt = Disabled", "", kWireIncompatible,
+                                  kWireIncompatible, 335545064},
+                      OlderClient{"NoWireEncryptionLetIn", "WireCrypt = Disabled",
+                                  "FIREBIRD_TEST_WIRECRYPT=Enabled", "", "", 0}),
+    [](const ::testing::TestParamInfo<OlderClient>& p) { return std::string(p.param.name); });
 
 // Whatever the configuration calls it, the client is the one loaded from beside the updater.
 class RealClientNamed : public RealClient, public ::testing::WithParamInterface<const char*> {};
