@@ -174,51 +174,32 @@ const Column kSchema[kAssemblyTable][7] = {
 
 // A coded index: its tag's width in bits and the tables it may name (0xFF: a tag no table has).
 struct Coded {
-  unsigned tagBits;
-  unsigned char tables[24];
-  unsigned count;
+  unsigned char tagBits;
+  unsigned char tables[22];
+  unsigned char count;
 };
-const Coded& CodedOf(Column c) {
-  static const Coded kTypeDefOrRefC = {2, {0x02, 0x01, 0x1B}, 3};
-  static const Coded kHasConstantC = {2, {0x04, 0x08, 0x17}, 3};
-  static const Coded kHasCustomAttributeC = {
-      5,
-      {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x00, 0x0E, 0x17, 0x14,
-       0x11, 0x1A, 0x1B, 0x20, 0x23, 0x26, 0x27, 0x28, 0x2A, 0x2C, 0x2B},
-      22};
-  static const Coded kHasFieldMarshalC = {1, {0x04, 0x08}, 2};
-  static const Coded kHasDeclSecurityC = {2, {0x02, 0x06, 0x20}, 3};
-  static const Coded kMemberRefParentC = {3, {0x02, 0x01, 0x1A, 0x06, 0x1B}, 5};
-  static const Coded kHasSemanticsC = {1, {0x14, 0x17}, 2};
-  static const Coded kMethodDefOrRefC = {1, {0x06, 0x0A}, 2};
-  static const Coded kMemberForwardedC = {1, {0x04, 0x06}, 2};
-  static const Coded kCustomAttributeTypeC = {3, {0xFF, 0xFF, 0x06, 0x0A, 0xFF}, 5};
-  static const Coded kResolutionScopeC = {2, {0x00, 0x1A, 0x23, 0x01}, 4};
-  switch (c) {
-    case kTypeDefOrRef:
-      return kTypeDefOrRefC;
-    case kHasConstant:
-      return kHasConstantC;
-    case kHasCustomAttribute:
-      return kHasCustomAttributeC;
-    case kHasFieldMarshal:
-      return kHasFieldMarshalC;
-    case kHasDeclSecurity:
-      return kHasDeclSecurityC;
-    case kMemberRefParent:
-      return kMemberRefParentC;
-    case kHasSemantics:
-      return kHasSemanticsC;
-    case kMethodDefOrRef:
-      return kMethodDefOrRefC;
-    case kMemberForwarded:
-      return kMemberForwardedC;
-    case kCustomAttributeType:
-      return kCustomAttributeTypeC;
-    default:
-      return kResolutionScopeC;
-  }
-}
+// By Column, from kTypeDefOrRef on.
+const Coded kCoded[] = {
+    /* TypeDefOrRef */ {2, {0x02, 0x01, 0x1B}, 3},
+    /* HasConstant */ {2, {0x04, 0x08, 0x17}, 3},
+    /* HasCustomAttribute */
+    {5,
+     {0x06, 0x04, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x00, 0x0E, 0x17, 0x14,
+      0x11, 0x1A, 0x1B, 0x20, 0x23, 0x26, 0x27, 0x28, 0x2A, 0x2C, 0x2B},
+     22},
+    /* HasFieldMarshal */ {1, {0x04, 0x08}, 2},
+    /* HasDeclSecurity */ {2, {0x02, 0x06, 0x20}, 3},
+    /* MemberRefParent */ {3, {0x02, 0x01, 0x1A, 0x06, 0x1B}, 5},
+    /* HasSemantics */ {1, {0x14, 0x17}, 2},
+    /* MethodDefOrRef */ {1, {0x06, 0x0A}, 2},
+    /* MemberForwarded */ {1, {0x04, 0x06}, 2},
+    /* CustomAttributeType */ {3, {0xFF, 0xFF, 0x06, 0x0A, 0xFF}, 5},
+    /* ResolutionScope */ {2, {0x00, 0x1A, 0x23, 0x01}, 4},
+};
+static_assert(sizeof kCoded / sizeof kCoded[0] == kEnd - kTypeDefOrRef);
+// The table each plain index names, by Column from kTypeDef on.
+const unsigned char kPlain[] = {0x02, 0x04, 0x06, 0x08, 0x14, 0x17, 0x1A};
+static_assert(sizeof kPlain == kTypeDefOrRef - kTypeDef);
 
 struct TableSizes {
   std::uint32_t rows[kTables] = {};
@@ -226,39 +207,17 @@ struct TableSizes {
 
   unsigned IndexInto(unsigned table) const { return rows[table] < 0x10000 ? 2 : 4; }
   unsigned Width(Column c) const {
-    switch (c) {
-      case k2:
-        return 2;
-      case k4:
-        return 4;
-      case kString:
-        return stringIndex;
-      case kGuid:
-        return guidIndex;
-      case kBlob:
-        return blobIndex;
-      case kTypeDef:
-        return IndexInto(0x02);
-      case kField:
-        return IndexInto(0x04);
-      case kMethodDef:
-        return IndexInto(0x06);
-      case kParam:
-        return IndexInto(0x08);
-      case kEvent:
-        return IndexInto(0x14);
-      case kProperty:
-        return IndexInto(0x17);
-      case kModuleRef:
-        return IndexInto(0x1A);
-      default: {
-        const Coded& coded = CodedOf(c);
-        std::uint32_t most = 0;
-        for (unsigned i = 0; i < coded.count; ++i)
-          if (coded.tables[i] != 0xFF && rows[coded.tables[i]] > most) most = rows[coded.tables[i]];
-        return most < (1u << (16 - coded.tagBits)) ? 2 : 4;
-      }
-    }
+    if (c == k2) return 2;
+    if (c == k4) return 4;
+    if (c == kString) return stringIndex;
+    if (c == kGuid) return guidIndex;
+    if (c == kBlob) return blobIndex;
+    if (c < kTypeDefOrRef) return IndexInto(kPlain[c - kTypeDef]);
+    const Coded& coded = kCoded[c - kTypeDefOrRef];
+    std::uint32_t most = 0;
+    for (unsigned i = 0; i < coded.count; ++i)
+      if (coded.tables[i] != 0xFF && rows[coded.tables[i]] > most) most = rows[coded.tables[i]];
+    return most < (1u << (16 - coded.tagBits)) ? 2 : 4;
   }
   std::uint32_t RowSize(unsigned table) const {
     std::uint32_t size = 0;
