@@ -195,6 +195,10 @@ TEST(AssemblyIdentity, HostileHeadersGiveAReasonNotARead) {
        AssemblyFileStatus::Unreadable, "no metadata tables stream"},
       {"4 billion modules", [](Layout& l) { l.Put(l.RowCountOf(0x00), 0xFFFFFFFF, 4); },
        AssemblyFileStatus::Unreadable, "metadata tables past their stream"},
+      // 10-byte module rows: their bytes come to 2^32 + 4, which 32 bits alone would take for 4.
+      {"modules whose bytes wrap 32 bits",
+       [](Layout& l) { l.Put(l.RowCountOf(0x00), 0x1999999A, 4); }, AssemblyFileStatus::Unreadable,
+       "metadata tables past their stream"},
       {"no assembly row: a module", [](Layout& l) { l.Put(l.RowCountOf(0x20), 0, 4); },
        AssemblyFileStatus::NotAssembly, "a module without an assembly manifest"},
       {"two assembly rows", [](Layout& l) { l.Put(l.RowCountOf(0x20), 2, 4); },
