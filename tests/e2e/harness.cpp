@@ -496,6 +496,28 @@ void SlowInserts(const Database& db, int milliseconds) {
            "SET TERM ; ^");
 }
 
+void SlowCommits(const Database& db, int milliseconds) {
+  Isql(db,
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER MODELO_ESCRITO FOR MODELO AFTER INSERT OR DELETE AS\n"
+       "  DECLARE R INTEGER;\n"
+       "BEGIN\n"
+       "  R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO', 1);\n"
+       "END^\n"
+       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
+       "  DECLARE T0 TIMESTAMP;\n"
+       "BEGIN\n"
+       "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO') = '1') THEN\n"
+       "  BEGIN\n"
+       "    T0 = CAST('NOW' AS TIMESTAMP);\n"
+       "    WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < " +
+           std::to_string(milliseconds) +
+           ") DO T0 = T0;\n"
+           "  END\n"
+           "END^\n"
+           "SET TERM ; ^");
+}
+
 std::vector<long long> CatalogueChangeTimes(const Database& db) {
   const std::string out =
       Isql(db,

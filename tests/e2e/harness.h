@@ -189,6 +189,9 @@ void StampCatalogueChanges(const Database& db);
 // From now on each INSERT into MODELO takes at least this long, busy in the server, so that a
 // catalogue stage lasts long enough for what a case does during it.
 void SlowInserts(const Database& db, int milliseconds);
+// From now on the commit of a transaction that changed MODELO takes at least this long, busy in
+// the server, so that its answer is awaited while the rows are already landing.
+void SlowCommits(const Database& db, int milliseconds);
 // Those stamps, oldest first, in microseconds since 1970-01-01 UTC; the database keeps whole
 // milliseconds, cut, so each is at most the moment of its change.
 std::vector<long long> CatalogueChangeTimes(const Database& db);

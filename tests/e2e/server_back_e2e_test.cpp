@@ -62,23 +62,7 @@ TEST_F(SilentServer, BackWithinTheCatalogueStageTheRunCompletes) {
 TEST_F(SilentServer, CommitAnswerLostIsReadBackNotDoneAgain) {
   Install();
   CountCatalogueFirings(db_);
-  Isql(db_,
-       "SET TERM ^ ;\n"
-       "CREATE TRIGGER MODELO_ESCRITO FOR MODELO AFTER INSERT OR DELETE AS\n"
-       "  DECLARE R INTEGER;\n"
-       "BEGIN\n"
-       "  R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO', 1);\n"
-       "END^\n"
-       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
-       "  DECLARE T0 TIMESTAMP;\n"
-       "BEGIN\n"
-       "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO') = '1') THEN\n"
-       "  BEGIN\n"
-       "    T0 = CAST('NOW' AS TIMESTAMP);\n"
-       "    WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 2000) DO T0 = T0;\n"
-       "  END\n"
-       "END^\n"
-       "SET TERM ; ^");
+  SlowCommits(db_, 2000);
   std::atomic<bool> cut{false};
   std::thread cutter;
   std::optional<WhenFileHas> arm;

@@ -48,23 +48,7 @@ TEST_F(SilentServer, FrozenAfterTheOpenTheRunEndsByItself) {
 // not call any of the four models the commit carried "não gravado".
 TEST_F(SilentServer, CommitInFlightWhenTheStageIsGivenUpIsNotConfirmed) {
   Install();
-  Isql(db_,
-       "SET TERM ^ ;\n"
-       "CREATE TRIGGER MODELO_ESCRITO FOR MODELO AFTER INSERT AS\n"
-       "  DECLARE R INTEGER;\n"
-       "BEGIN\n"
-       "  R = RDB$SET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO', 1);\n"
-       "END^\n"
-       "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS\n"
-       "  DECLARE T0 TIMESTAMP;\n"
-       "BEGIN\n"
-       "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MODELO_ESCRITO') = '1') THEN\n"
-       "  BEGIN\n"
-       "    T0 = CAST('NOW' AS TIMESTAMP);\n"
-       "    WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 6000) DO T0 = T0;\n"
-       "  END\n"
-       "END^\n"
-       "SET TERM ; ^");
+  SlowCommits(db_, 6000);
   // Every other answer comes within milliseconds: only the commit's is awaited this long.
   relay_->FreezeWhenAnAnswerTakes(std::chrono::seconds(3));
   WhenFileHas release(Paths::DefaultLog(), "Catalogue stage: database did not answer",
