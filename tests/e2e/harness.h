@@ -95,7 +95,7 @@ bool I686();
 // Cases run side by side, each in a worker slot of its own: its own Wine prefix (so its own
 // wineserver, registry and single-instance mutex), its own display, and the runs, logs and
 // databases inside that prefix. CTest hands out the slot (RESOURCE_GROUPS "e2e:1", a resource
-// spec file with ids w0, w1, ...); a case run without it takes the first slot no other case of
+// file with ids w0, w1, ...); a case run without it takes the first slot no other case of
 // this tree holds. Either way the process holds its slot's lock until it ends.
 int Worker();
 
