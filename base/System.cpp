@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/ScopeExit.h"
 #include "base/Unicode.h"
@@ -313,5 +314,10 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 #endif
+
+void ThrowLastError(const char* message) {
+  SystemError why = LastError();
+  throw Error(message, std::move(why));
+}
 
 }  // namespace base::sys
