@@ -12,8 +12,8 @@ namespace base {
 
 namespace {
 
-// What "%0*d" writes. By hand: MinGW's formatted printing would add about 27 KB to the Windows
-// executable for these few digits.
+// What "%0*d" writes, by hand.
+// Size: see docs/building.md, "Executable size".
 void AppendPadded(std::string& out, int value, std::size_t width) {
   const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
   if (value < 0) {
