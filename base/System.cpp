@@ -317,6 +317,8 @@ unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 void ThrowLastError(const char* message) {
   SystemError why = LastError();
+  // A call that failed without setting a reason leaves 0, whose words say success: no reason.
+  if (why.code == 0) throw Error(message);
   throw Error(message, std::move(why));
 }
 

@@ -27,9 +27,9 @@ SystemError DescribeError(unsigned long code);
 // The calling thread's last error: call it on the line after the call that failed, before
 // anything else can set it.
 SystemError LastError();
-// Throws base::Error with what a user is shown and the calling thread's last error, for the log.
-// Call it on the line after the call that failed, as LastError; the error is read before the
-// message is copied, which allocates.
+// Throws base::Error with what a user is shown and the calling thread's last error, for the log
+// (none when the failed call set no error). Call it on the line after the call that failed, as
+// LastError; the error is read before the message is copied, which allocates.
 [[noreturn]] void ThrowLastError(const char* message);
 
 // fopen by a Unicode name; mode as fopen's ("rb", ...). Empty, with errno set, on failure.
