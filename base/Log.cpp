@@ -176,7 +176,7 @@ Found WhatIsAt(const std::wstring& path) {
   if (status.kind != sys::FileKind::File) return {Holds::SomethingElse, {}};
   // A file that another program holds without sharing is not known to be anything: its lines
   // would all be lost, so it is passed over with the system's reason.
-  const sys::Read first = sys::FirstBytes(path, kLineStartBytes);
+  const sys::FileBytes first = sys::FirstBytes(path, kLineStartBytes);
   if (!first.read) return {Holds::NotOpened, first.error};
   if (!first.bytes.empty() && !StartsWithLogLine(first.bytes)) return {Holds::SomethingElse, {}};
   if (const auto refused = sys::AppendRefused(path)) return {Holds::NotOpened, *refused};

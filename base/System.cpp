@@ -114,8 +114,8 @@ void TakeBack(const std::wstring& path, unsigned long long begin, unsigned long 
 
 }  // namespace
 
-Read FirstBytes(const std::wstring& path, std::size_t count) {
-  Read r;
+FileBytes FirstBytes(const std::wstring& path, std::size_t count) {
+  FileBytes r;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -229,8 +229,8 @@ FileStatus StatusOf(const std::wstring& path) {
   return status;
 }
 
-Read FirstBytes(const std::wstring& path, std::size_t count) {
-  Read r;
+FileBytes FirstBytes(const std::wstring& path, std::size_t count) {
+  FileBytes r;
   const int fd = open(unicode::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     r.error = LastError();

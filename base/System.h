@@ -45,12 +45,12 @@ FileStatus StatusOf(const std::wstring& path);
 
 // Up to `count` bytes from the start of a file, or why it could not be opened for reading (held
 // by another program without sharing, no rights).
-struct Read {
+struct FileBytes {
   bool read = false;
   std::string bytes;
   SystemError error;  // when not read
 };
-Read FirstBytes(const std::wstring& path, std::size_t count);
+FileBytes FirstBytes(const std::wstring& path, std::size_t count);
 
 // Why an existing file cannot be opened for appending (held by another program that shares no
 // writing, no rights to it); none when it can.
