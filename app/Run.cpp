@@ -82,9 +82,10 @@ void Run::Closed(const db::CallEnd& close) {
 
 void Run::ClosedBeforeStart() { Decided(ExitCode::ClosedBeforeStart); }
 
-std::string Run::ErrorReported(const std::string& message) {
+std::string Run::ErrorReported(const std::string& message,
+                               const std::optional<base::SystemError>& why) {
   const std::string text = ErrorReportText(message);
-  Note(logline::Report(text));
+  Note(logline::Report(text) + base::LoggedReason(why));
   Decided(ExitCode::StoppedByError);
   return text;
 }
@@ -150,7 +151,7 @@ void Run::ScriptEnded(const sdk::RegistrationOutcome& ended) {
       ended.status == sdk::RegistrationStatus::Failed)
     Note(logline::ScriptFinished(ended.exitCode));
   else
-    Note(logline::ScriptProblem(RegistrationProblem(ended)));
+    Note(logline::ScriptProblem(RegistrationProblem(ended)) + base::LoggedReason(ended.startError));
 }
 
 Completion Run::Finish() {

@@ -48,8 +48,9 @@ class Run {
   void DatabaseNotOpened(const std::string& reportText);
   void ClosedBeforeStart();
   // An error stopped the sequence or the program: logged with the error report's text
-  // (ErrorReportText), which is returned.
-  std::string ErrorReported(const std::string& message);
+  // (ErrorReportText), which is returned, and the system's reason when there is one.
+  std::string ErrorReported(const std::string& message,
+                            const std::optional<base::SystemError>& why = std::nullopt);
 
   // ---- the database's open and close (the data module tells them)
   void ConfigurationRead(const db::ConnectionConfig& config);

@@ -43,9 +43,11 @@ int Refused(app::Run& run, const std::string& why) {
 // The windows and the one message loop. When the database was not opened, the user hears so and
 // the window is created (it ends the stale copies) but the update never starts.
 void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
-  ui::TApplication application(run.Silent(), run.Hidden(), [&run](const std::string& message) {
-    return run.ErrorReported(message);
-  });
+  ui::TApplication application(
+      run.Silent(), run.Hidden(),
+      [&run](const std::string& message, const std::optional<base::SystemError>& why) {
+        return run.ErrorReported(message, why);
+      });
   try {
     application.Initialize(instance);
     application.SetTitle(app::kAppTitle);
@@ -58,9 +60,11 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
     ui::TForm1 form(application, update.Handlers());
     update.Shows(form);
     application.Run();
-  } catch (const std::exception& e) {
+  } catch (const base::Error& e) {
     // A window, class, font or timer that cannot be had: without it the program could only
     // wait for ever.
+    application.ShowException(e.what(), e.Why());
+  } catch (const std::exception& e) {
     application.ShowException(e.what());
   }
 }

@@ -12,8 +12,8 @@ namespace base {
 
 namespace {
 
-// What "%0*d" writes. By hand: MinGW's formatted printing would add about 27 KB to the Windows
-// executable for these few digits.
+// What "%0*d" writes, by hand.
+// Size: see docs/building.md, "Executable size".
 void AppendPadded(std::string& out, int value, std::size_t width) {
   const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
   if (value < 0) {
@@ -176,7 +176,7 @@ Found WhatIsAt(const std::wstring& path) {
   if (status.kind != sys::FileKind::File) return {Holds::SomethingElse, {}};
   // A file that another program holds without sharing is not known to be anything: its lines
   // would all be lost, so it is passed over with the system's reason.
-  const sys::Read first = sys::FirstBytes(path, kLineStartBytes);
+  const sys::FileBytes first = sys::FirstBytes(path, kLineStartBytes);
   if (!first.read) return {Holds::NotOpened, first.error};
   if (!first.bytes.empty() && !StartsWithLogLine(first.bytes)) return {Holds::SomethingElse, {}};
   if (const auto refused = sys::AppendRefused(path)) return {Holds::NotOpened, *refused};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/ScopeExit.h"
 #include "base/Unicode.h"
@@ -113,8 +114,8 @@ void TakeBack(const std::wstring& path, unsigned long long begin, unsigned long 
 
 }  // namespace
 
-Read FirstBytes(const std::wstring& path, std::size_t count) {
-  Read r;
+FileBytes FirstBytes(const std::wstring& path, std::size_t count) {
+  FileBytes r;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -228,8 +229,8 @@ FileStatus StatusOf(const std::wstring& path) {
   return status;
 }
 
-Read FirstBytes(const std::wstring& path, std::size_t count) {
-  Read r;
+FileBytes FirstBytes(const std::wstring& path, std::size_t count) {
+  FileBytes r;
   const int fd = open(unicode::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     r.error = LastError();
@@ -313,5 +314,12 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 #endif
+
+void ThrowLastError(const char* message) {
+  SystemError why = LastError();
+  // A call that failed without setting a reason leaves 0, whose words say success: no reason.
+  if (why.code == 0) throw Error(message);
+  throw Error(message, std::move(why));
+}
 
 }  // namespace base::sys

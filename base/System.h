@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Error.h"
 #include "base/Unique.h"
 
 namespace base::sys {
@@ -20,26 +21,16 @@ struct File {
 // A stream opened by OpenFile: closed with fclose.
 using File = base::Unique<policy::File>;
 
-// Why a call of the system failed: its code (GetLastError on Windows, errno elsewhere) and the
-// system's own words for it, in code page 1252 without a trailing line break; empty when the
-// system has none. The one place an error code becomes text.
-struct SystemError {
-  unsigned long code = 0;
-  std::string text;
-
-  // The text, or "System error. Code: N." when the system has none.
-  std::string Message() const {
-    return text.empty() ? "System error. Code: " + std::to_string(code) + "." : text;
-  }
-  // "error N: text" (or "error N"), as the log gives a reason.
-  std::string Logged() const {
-    return "error " + std::to_string(code) + (text.empty() ? std::string() : ": " + text);
-  }
-};
+// The system's own words for an error code, and for the calling thread's last error.
+using SystemError = base::SystemError;
 SystemError DescribeError(unsigned long code);
 // The calling thread's last error: call it on the line after the call that failed, before
 // anything else can set it.
 SystemError LastError();
+// Throws base::Error with what a user is shown and the calling thread's last error, for the log
+// (none when the failed call set no error). Call it on the line after the call that failed, as
+// LastError; the error is read before the message is copied, which allocates.
+[[noreturn]] void ThrowLastError(const char* message);
 
 // fopen by a Unicode name; mode as fopen's ("rb", ...). Empty, with errno set, on failure.
 File OpenFile(const std::wstring& path, const char* mode);
@@ -54,12 +45,12 @@ FileStatus StatusOf(const std::wstring& path);
 
 // Up to `count` bytes from the start of a file, or why it could not be opened for reading (held
 // by another program without sharing, no rights).
-struct Read {
+struct FileBytes {
   bool read = false;
   std::string bytes;
   SystemError error;  // when not read
 };
-Read FirstBytes(const std::wstring& path, std::size_t count);
+FileBytes FirstBytes(const std::wstring& path, std::size_t count);
 
 // Why an existing file cannot be opened for appending (held by another program that shares no
 // writing, no rights to it); none when it can.

@@ -7,10 +7,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "base/System.h"
 #include "base/Unicode.h"
 #include "win/Libraries.h"
 #include "win/Paths.h"
-#include "win/SystemMessage.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -34,11 +34,7 @@ std::string FileToLoad(const std::string& name) {
   return base::unicode::ToCp1252(win::FindLibrary(base::unicode::FromCp1252(name)));
 }
 // Why the last OpenModule failed, in the system's words (code page 1252), with its code.
-std::string LoadFailureReason() {
-  const win::SystemError error = win::LastError();
-  return "error " + std::to_string(error.code) +
-         (error.text.empty() ? std::string() : ": " + error.text);
-}
+std::string LoadFailureReason() { return base::sys::LastError().Logged(); }
 // For the log: code page 1252, "?" for what it lacks.
 std::string ModulePath(void* module, void*) {
   return base::unicode::ToCp1252(win::ModulePath(static_cast<HMODULE>(module)));

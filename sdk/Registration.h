@@ -1,5 +1,6 @@
 // What the registration stages did, as the update sequence needs to know it; no Windows needed.
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ struct RegistrationOutcome {
   std::string frameworkDir;        // the framework directory chosen; empty when none
   std::vector<std::string> lines;  // the script's lines as the window shows them (code page
                                    // 1252); empty when none written
+  // NotStarted: why the system did not start the interpreter, for the log.
+  std::optional<base::SystemError> startError;
 };
 
 }  // namespace sdk

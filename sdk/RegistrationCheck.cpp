@@ -47,7 +47,8 @@ AssemblyBeside ReadAssemblyFile(const std::wstring& path) {
     beside.identity.why = "larger than 64 MB";
     return beside;
   }
-  const base::sys::Read file = base::sys::FirstBytes(path, static_cast<std::size_t>(status.size));
+  const base::sys::FileBytes file =
+      base::sys::FirstBytes(path, static_cast<std::size_t>(status.size));
   const std::string& bytes = file.bytes;
   if (!file.read || bytes.size() != status.size) {
     beside.identity.why = "the file cannot be read";

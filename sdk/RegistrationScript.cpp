@@ -1,4 +1,3 @@
-#include "base/Error.h"
 #include "sdk/RegistrationScript.h"
 
 #include <cstring>
@@ -6,10 +5,10 @@
 #include <string>
 
 #include "base/Path.h"
+#include "base/System.h"
 #include "base/Unicode.h"
 #include "win/Handle.h"
 #include "win/Paths.h"
-#include "win/SystemMessage.h"
 
 namespace sdk {
 namespace {
@@ -54,10 +53,11 @@ std::string ToCodePage(const std::wstring& text, UINT codePage, bool* lossy) {
 win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& bytes) {
   win::FileHandle file(CreateFileW(fullPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const win::SystemError error = win::LastError();
+  const base::SystemError error = base::sys::LastError();
   if (!file.Valid()) {
-    throw base::Error("Cannot create file \"" + base::unicode::ToCp1252(fullPath) + "\". " +
-                      error.Message());
+    throw base::Error(
+        "Cannot create file \"" + base::unicode::ToCp1252(fullPath) + "\". " + error.Message(),
+        error);
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -69,7 +69,8 @@ win::FileHandle SaveScript(const std::wstring& fullPath, const std::string& byte
       // A part of the script must never be left to run: the file goes.
       file.Reset();
       const bool removed = DeleteFileW(fullPath.c_str()) != FALSE;
-      throw ScriptNotWritten(base::unicode::ToCp1252(fullPath), win::DescribeError(code), removed);
+      throw ScriptNotWritten(base::unicode::ToCp1252(fullPath), base::sys::DescribeError(code),
+                             removed);
     }
     done += written;
   }
@@ -168,6 +169,7 @@ RegistrationOutcome RegistrationScript::WhatWasWritten() const {
 
 win::Handle RegistrationScript::RunRegistrationScript() {
   // Only a file still held since it was written is run: its bytes are the ones written.
+  startError_.reset();
   if (scriptPath_.empty() || !script_.Valid()) return win::Handle();
 
   // The interpreter from the system directory, given by path, so that no cmd.exe elsewhere on
@@ -184,10 +186,14 @@ win::Handle RegistrationScript::RunRegistrationScript() {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = consoleShow_;
   PROCESS_INFORMATION info = {};
-  if (interpreter.empty() || !CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr,
+  const bool started =
+      !interpreter.empty() && CreateProcessW(interpreter.c_str(), &commandLine[0], nullptr, nullptr,
                                              FALSE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
                                              environment.empty() ? nullptr : &environment[0],
-                                             launch.workDir.c_str(), &startup, &info)) {
+                                             launch.workDir.c_str(), &startup, &info);
+  if (!started) {
+    // Without an interpreter path (no system directory) there is no call to give a reason.
+    if (!interpreter.empty()) startError_ = base::sys::LastError();
     script_.Reset();
     return win::Handle();
   }
@@ -199,8 +205,10 @@ RegistrationOutcome RegistrationScript::ScriptEnded(HANDLE process) {
   RegistrationOutcome outcome = WhatWasWritten();
   if (!process) {
     // Written, and never run: the interpreter could not be started.
-    if (outcome.status == RegistrationStatus::Written)
+    if (outcome.status == RegistrationStatus::Written) {
       outcome.status = RegistrationStatus::NotStarted;
+      outcome.startError = startError_;
+    }
     return outcome;
   }
   // Still running: the file stays held until this object goes, as the script may yet read it.

@@ -41,7 +41,8 @@ class RegistrationScript {
 
   // Starts the script this run wrote (nothing otherwise) with the command interpreter in a
   // console window of its own. Returns its process, for the caller to wait for at most
-  // WaitLimitMs(); empty when nothing was started (ScriptEnded says why). Never throws.
+  // WaitLimitMs(); empty when nothing was started (ScriptEnded says why, with the system's
+  // reason when the interpreter could not be started). Never throws.
   win::Handle RunRegistrationScript();
   DWORD WaitLimitMs() const { return waitLimitMs_; }
   // How the script ended: process is what RunRegistrationScript returned, and the wait for it is
@@ -69,6 +70,8 @@ class RegistrationScript {
   DWORD waitLimitMs_ = 0;
   WORD consoleShow_ = SW_SHOWNORMAL;
   win::FileHandle script_;  // the written file, held while it may still run
+  // Why the last RunRegistrationScript could not start the interpreter.
+  std::optional<base::SystemError> startError_;
 };
 
 }  // namespace sdk

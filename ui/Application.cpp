@@ -1,19 +1,16 @@
-#include "base/Error.h"
 #include "ui/Application.h"
 
 #include <utility>
 
 #include "base/ScopeExit.h"
+#include "base/System.h"
 #include "base/Ticks.h"
-#include "base/Unicode.h"
-#include "ui/Texts.h"
+#include "ui/WindowTexts.h"
 
 namespace ui {
 
 namespace {
 const wchar_t kAppWindowClass[] = L"TApplication";
-
-std::wstring Shown(const std::string& text) { return base::unicode::FromCp1252(text); }
 }  // namespace
 
 TApplication::TApplication(bool silent, bool hidden, ErrorReported errorReported)
@@ -41,14 +38,14 @@ void TApplication::Initialize(HINSTANCE instance) {
   wc.hIcon = ::LoadIconW(instance, L"MAINICON");
   // Registered once per process: a class of that name from an earlier start serves as well.
   if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw base::Error(kErrorWindowClass);
+    base::sys::ThrowLastError(kErrorWindowClass);
   // It has no size: it owns the main window and the application-wide dialogs, which centre on
   // it, so it sits, empty, in the middle of the screen. Its caption is the task bar's text.
   const int x = ::GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
   if (!Create(0, kAppWindowClass, Shown(title_).c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y,
               0, 0, nullptr, instance))
-    throw base::Error(kErrorWindow);
+    base::sys::ThrowLastError(kErrorWindow);
 }
 
 void TApplication::SetTitle(const std::string& title) {
@@ -152,8 +149,9 @@ void TApplication::Beep() {
   if (!Silent()) ::MessageBeep(0);
 }
 
-void TApplication::ShowException(const std::string& message) {
-  const std::string text = errorReported_ ? errorReported_(message) : message;
+void TApplication::ShowException(const std::string& message,
+                                 const std::optional<base::SystemError>& why) {
+  const std::string text = errorReported_ ? errorReported_(message, why) : message;
   if (Silent()) {
     // Nobody will close the window of an unattended run.
     Terminate();

@@ -5,18 +5,21 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/Error.h"
 #include "ui/BaseWindow.h"
 
 namespace ui {
 
 class TApplication : public BaseWindow<TApplication> {
  public:
-  // The error report's text for an error's own message; the run logs it (called before the
-  // report shows).
-  using ErrorReported = std::function<std::string(const std::string& message)>;
+  // The error report's text for an error's own message; the run logs it, with the system's
+  // reason when a failed call of the system caused it (called before the report shows).
+  using ErrorReported = std::function<std::string(const std::string& message,
+                                                  const std::optional<base::SystemError>& why)>;
 
   // silent: no message box and no beep (/SILENT, /VERYSILENT); hidden: no window at all
   // (/VERYSILENT).
@@ -58,8 +61,9 @@ class TApplication : public BaseWindow<TApplication> {
 
   // The default error report: stop icon, the application title, the error's own text. The main
   // window is disabled while it shows, so closing it cannot dismiss the report unread. A silent
-  // run logs it and ends instead of waiting for someone to read it.
-  void ShowException(const std::string& message);
+  // run logs it and ends instead of waiting for someone to read it. why goes to the log only.
+  void ShowException(const std::string& message,
+                     const std::optional<base::SystemError>& why = std::nullopt);
 
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 

@@ -1,14 +1,13 @@
-#include "base/Error.h"
 #include "ui/Unit1.h"
 
 #include <commctrl.h>
 
 #include <string>
 
+#include "base/System.h"
 #include "base/Text.h"
-#include "base/Unicode.h"
 #include "ui/Design.h"
-#include "ui/Texts.h"
+#include "ui/WindowTexts.h"
 #include "win/DynCalls.h"
 #include "win/Paint.h"
 
@@ -25,15 +24,11 @@ const UINT kTimer1Interval = 1000;
 const COLORREF kTeal = RGB(0, 128, 128);
 const COLORREF kGray = RGB(128, 128, 128);  // Memo1's font
 
-// Every text a window shows goes through here: code page 1252 to the W functions, so that it
-// reads right whatever the PC's own code page.
-std::wstring Shown(const std::string& text) { return base::unicode::FromCp1252(text); }
-
 win::Font MakeFont(int height, bool bold, const wchar_t* face, BYTE charset) {
   win::Font font(::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                                charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                DEFAULT_PITCH | FF_DONTCARE, face));
-  if (!font) throw base::Error(kErrorFont);
+  if (!font) base::sys::ThrowLastError(kErrorFont);
   return font;
 }
 
@@ -47,7 +42,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.hIcon = ::LoadIconW(instance, L"MAINICON");
   wc.lpszClassName = kFormClass;
-  if (!::RegisterClassW(&wc)) throw base::Error(kErrorWindowClass);
+  if (!::RegisterClassW(&wc)) base::sys::ThrowLastError(kErrorWindowClass);
 
   WNDCLASSW bc = {};
   bc.lpfnWndProc = bannerProc;
@@ -55,7 +50,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC bannerProc) {
   bc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   bc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   bc.lpszClassName = kBannerClass;
-  if (!::RegisterClassW(&bc)) throw base::Error(kErrorWindowClass);
+  if (!::RegisterClassW(&bc)) base::sys::ThrowLastError(kErrorWindowClass);
   done = true;
 }
 
@@ -63,7 +58,7 @@ HWND Child(const wchar_t* className, const std::string& text, DWORD style, DWORD
            int y, int width, int height, HWND parent, HINSTANCE instance) {
   const HWND child = ::CreateWindowExW(exStyle, className, Shown(text).c_str(), style, x, y, width,
                                        height, parent, nullptr, instance, nullptr);
-  if (!child) throw base::Error(kErrorWindow);
+  if (!child) base::sys::ThrowLastError(kErrorWindow);
   return child;
 }
 
@@ -91,7 +86,7 @@ TForm1::TForm1(TApplication& application, Handlers handlers)
   // Owned by the application's window: the task bar shows that one's button and title.
   if (!Create(exStyle, kFormClass, Shown(kFormCaption).c_str(), style, left, top, width, height,
               application_.Handle(), instance))
-    throw base::Error(kErrorWindow);
+    base::sys::ThrowLastError(kErrorWindow);
   CreateComponents();
   application_.SetMainForm(handle_);
   FormCreate();
@@ -124,7 +119,7 @@ void TForm1::CreateComponents() {
 
   // Without its timer the window would wait for ever.
   Timer1 = ::SetTimer(handle_, kTimer1Id, kTimer1Interval, nullptr);
-  if (!Timer1) throw base::Error(kErrorTimer);
+  if (!Timer1) base::sys::ThrowLastError(kErrorTimer);
 }
 
 void TForm1::FormCreate() {

@@ -40,9 +40,10 @@ bool EndFaultsThroughWatcher(FaultReport report, unsigned fallbackCode);
 // Reserves room on the calling thread's stack for a stack overflow to be handed over at all.
 void ReserveStackForFaults();
 
-// While it lives, the calling thread's end is a fault (see the top), and so is each fault of the
-// processor on it as soon as it is raised, whatever would handle it. Made on the thread itself;
-// its destruction, on the same thread, lets the thread end in peace.
+// For a thread that must not end while the process runs. While this object lives, the thread's
+// end is told as a crash, and so is each fault of the processor on it, as soon as it is raised,
+// whatever handler would catch it. Made and destroyed on the thread itself; once destroyed, the
+// thread may end without a crash being told.
 class WatchThisThread {
  public:
   WatchThisThread();

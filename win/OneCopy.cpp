@@ -1,16 +1,13 @@
 #include "win/OneCopy.h"
 
-#include "win/SystemMessage.h"
+#include "base/System.h"
 
 namespace win {
 
 namespace {
 std::string NotOurs(const char* name, DWORD code) {
-  const SystemError error = DescribeError(code);
-  std::string why =
-      std::string("the name ") + name + " cannot be had as a mutex: error " + std::to_string(code);
-  if (!error.text.empty()) why += ": " + error.text;
-  return why;
+  return std::string("the name ") + name +
+         " cannot be had as a mutex: " + base::sys::DescribeError(code).Logged();
 }
 }  // namespace
 

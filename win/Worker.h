@@ -17,9 +17,10 @@ class Worker {
   struct ThreadState;
 
  public:
-  // Given to the work: hands a note to the waiting thread, which runs it in RunNotes. Notes posted
-  // once the call was left behind are dropped. True when the note was taken, so it will run: work
-  // that must not act unheard asks first.
+  // Given to the work: hands a note to the waiting thread, which runs it in RunNotes. Once the call
+  // is left behind, notes are dropped and false comes back. Work whose step the waiting thread
+  // must hear of before it happens (a commit about to be sent) posts first and skips the step
+  // on false.
   class Post {
    public:
     bool operator()(std::function<void()> note) const;

@@ -104,6 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
                3,
                {"Report: Cannot create file \"x\". Access denied.",
                 "Exit code 3 (stopped by an error)"}},
+        // A failed call of the system: the shown text stays, the log line ends with its code.
+        Ending{"StoppedByAFailedCall",
+               [](app::Run& run) {
+                 run.ErrorReported("Error creating window", base::SystemError{1400, "Bad handle."});
+               },
+               3,
+               {"Report: Error creating window. (error 1400: Bad handle.)\r\n",
+                "Exit code 3 (stopped by an error)"}},
+        Ending{
+            "ScriptNotStarted",
+            [](app::Run& run) {
+              AllStored(run);
+              run.ScriptWritten(Script(sdk::RegistrationStatus::Written));
+              sdk::RegistrationOutcome ended = Script(sdk::RegistrationStatus::NotStarted);
+              ended.startError = base::SystemError{2, "File not found."};
+              run.ScriptEnded(ended);
+              run.Finish();
+            },
+            1,
+            {std::string("Script: ") + app::kSdkNotStarted + " (error 2: File not found.)\r\n",
+             "Report: " + Report({app::kSdkNotStarted}) + "\r\n", "Exit code 1 (not completed)"}},
         Ending{"Completed",
                [](app::Run& run) {
                  AllStored(run);

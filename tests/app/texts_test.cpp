@@ -8,7 +8,7 @@
 
 #include "app/Texts.h"
 #include "proc/TerminateProcesses.h"
-#include "ui/Texts.h"
+#include "ui/WindowTexts.h"
 
 namespace {
 

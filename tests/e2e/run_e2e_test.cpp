@@ -518,6 +518,10 @@ TEST_F(UpdaterRun, WindowThatCannotBeCreatedStopsWithAnErrorInsteadOfWaiting) {
   EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
   EXPECT_EQ(Models(db_), kOriginalCatalogue);
   EXPECT_FALSE(Exists(Script()));
+  // The report's text as shown. Wine's CreateWindowExW fails here without setting an error, so
+  // no "(error 0: ...)" follows it, whose words would say success.
+  const std::string log = ReadFile(Paths::DefaultLog());
+  EXPECT_NE(log.find("] Report: Error creating window.\r\n"), std::string::npos) << log;
 }
 
 // ---- another program holds the one-copy mutex --------------------------------------------

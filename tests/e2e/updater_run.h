@@ -16,7 +16,7 @@
 #include "sdk/ScriptLines.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/TcpRelay.h"
-#include "ui/Texts.h"
+#include "ui/WindowTexts.h"
 
 namespace e2e {
 

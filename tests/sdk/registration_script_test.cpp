@@ -550,9 +550,14 @@ TEST_F(ScriptStage, ScriptThatCannotBeReplacedStopsWithItsFullPath) {
   // The stage raises the file-creation error and remembers no script.
   auto expectCreationFails = [&](DWORD error) {
     sdk::RegistrationScript stage;
-    testsupport::ExpectThrown<base::Error>(
-        [&] { Write(stage, setup); }, "no error",
-        [&](const base::Error& e) { EXPECT_EQ(e.what(), prefix + SystemReason(error)); });
+    testsupport::ExpectThrown<base::Error>([&] { Write(stage, setup); }, "no error",
+                                           [&](const base::Error& e) {
+                                             EXPECT_EQ(e.what(), prefix + SystemReason(error));
+                                             // The log's reason keeps the code that the shown text
+                                             // lacks.
+                                             ASSERT_TRUE(e.Why().has_value());
+                                             EXPECT_EQ(e.Why()->code, error);
+                                           });
     EXPECT_FALSE(stage.Written());
   };
 
@@ -671,6 +676,9 @@ TEST_F(ScriptStage, InterpreterThatCannotBeStartedIsReported) {
   const sdk::RegistrationOutcome outcome = RunScript(stage);
   EXPECT_EQ(outcome.status, sdk::RegistrationStatus::NotStarted);
   EXPECT_EQ(outcome.scriptPath, Ansi(Script().wstring()));
+  // The system's reason for the failed start, for the log.
+  ASSERT_TRUE(outcome.startError.has_value());
+  EXPECT_EQ(outcome.startError->code, DWORD{ERROR_FILE_NOT_FOUND});
   EXPECT_TRUE(StandInLog(L"RegAsm.log").empty());
 }
 

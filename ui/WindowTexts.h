@@ -1,7 +1,14 @@
 // The windows' fixed texts, byte for byte (compiled to code page 1252). Blanks are part of them.
 #pragma once
+#include <string>
+
+#include "base/Unicode.h"
 
 namespace ui {
+
+// Every text a window shows goes through here: code page 1252 to the W functions, so that it
+// reads right whatever the PC's own code page.
+inline std::wstring Shown(const std::string& text) { return base::unicode::FromCp1252(text); }
 
 inline constexpr const char kFormCaption[] = "Dovar Brelomix - Dizozu Topdata";
 inline constexpr const char kBannerCaption[] = "Instalando Dizozu Topdata, aguarde...";
