@@ -65,20 +65,20 @@ static struct {
 
 #ifdef _WIN32
 static HINSTANCE self;
-static INIT_ONCE loaded = INIT_ONCE_STATIC_INIT;
+/* 0 before the load, 1 while one thread loads, 2 after. Not InitOnce: the i686 build targets
+   systems older than it. */
+static volatile LONG loaded = 0;
 #define LOOK_UP(module, name) ((void*)GetProcAddress((HMODULE)(module), name))
 
-static BOOL CALLBACK LoadReal(PINIT_ONCE once, PVOID parameter, PVOID* context) {
+static void LoadReal(void) {
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-  HMODULE module;
-  (void)once;
-  (void)parameter;
-  (void)context;
+  HMODULE module = NULL;
   while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/') --length;
-  if (length == 0 || length + 13 > MAX_PATH) return TRUE;
-  wcscpy(path + length, L"fbclient.dll");
-  module = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (length > 0 && length + 13 <= MAX_PATH) {
+    wcscpy(path + length, L"fbclient.dll");
+    module = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
 #else
 static pthread_once_t loaded = PTHREAD_ONCE_INIT;
 #define LOOK_UP(module, name) dlsym(module, name)
@@ -101,14 +101,22 @@ static void LoadReal(void) {
     real.interpret = (InterpretFn)LOOK_UP(module, "fb_interpret");
     real.immediate = (ImmediateFn)LOOK_UP(module, "isc_dsql_execute_immediate");
   }
-#ifdef _WIN32
-  return TRUE;
-#endif
 }
+
+#ifdef _WIN32
+/* Not in DllMain: loading a library under the loader lock may deadlock. */
+static void LoadOnce(void) {
+  if (InterlockedCompareExchange(&loaded, 1, 0) == 0) {
+    LoadReal();
+    InterlockedExchange(&loaded, 2);
+  }
+  while (loaded != 2) Sleep(0);
+}
+#endif
 
 /* The real entry, or NULL when the real client is missing or lacks it. */
 #ifdef _WIN32
-#define REAL(name) (InitOnceExecuteOnce(&loaded, LoadReal, NULL, NULL), real.name)
+#define REAL(name) (LoadOnce(), real.name)
 #else
 #define REAL(name) (pthread_once(&loaded, LoadReal), real.name)
 #endif
