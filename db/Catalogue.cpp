@@ -102,7 +102,7 @@ const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
 // What the other models of a transaction given up for a model left half written say, unless a
 // try after it writes them.
 const StepResult kUndone{StepResult::Failed, false,
-                         "undone with its transaction, given up for another model's refusal"};
+                         "not written: its transaction was given up for another model's refusal"};
 // A connection found closed, before the client library said why.
 const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
 

@@ -735,6 +735,35 @@ TEST(CatalogueClosing, ATryStartedAfterTheCloseDoesNotWaitAndNoneFollows) {
   }
 }
 
+// Without savepoints, a close that comes before the transaction given up for a refused INSERT is
+// done again: no new try follows, nothing is committed, and the models of the undone transaction
+// say so instead of passing for written.
+TEST(CatalogueClosing, NoNewTryAfterARefusedInsertWithoutSavepoints) {
+  Catalogue c(Access::Embedded,
+              Plus({kPlain, "CREATE EXCEPTION MODELO_RECUSADO 'modelo recusado'",
+                    "CREATE TRIGGER MODELO_BI FOR MODELO BEFORE INSERT AS BEGIN "
+                    "IF (NEW.EQUIP = 'TOPDATA INNER REP PLUS 671' AND NEW.CODIGO = 44) THEN "
+                    "EXCEPTION MODELO_RECUSADO; END",
+                    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"},
+                   dbtest::CountCatalogueCommits()),
+              dbtest::ServerPort(), true, NOSAVEPOINT_CLIENT);
+  bool closed = false;
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = [&](std::size_t i) { closed = closed || i == 2; };
+  hooks.closing = [&] { return closed; };
+
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(60));
+
+  const char kUndone[] = "its transaction was given up";
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS", {"no row", kUndone}},
+                          {"TOPDATA INNER REP", {"code 2", kUndone}},
+                          {"TOPDATA INNER REP PLUS 671", {"no row", "modelo recusado"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"no row", kUndone}}});
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+  EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 0);
+}
+
 // A close that comes while the transaction waits for the table: that try ends with its lock wait,
 // and no other follows, long before the stage's retry time.
 TEST(CatalogueClosing, DuringALockWaitEndsTheStageWithThatTry) {

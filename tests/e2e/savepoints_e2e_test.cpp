@@ -120,13 +120,13 @@ TEST_F(NoSavepoints, RefusedInsertEndsAsWithSavepoints) {
     const std::string log = ReadFile(Paths::DefaultLog());
     CopyFile(Paths::DefaultLog(), base_ + (savepoints ? "/with.log" : "/without.log"));
     EXPECT_EQ(Count(log, kNoSavepointsLine), savepoints ? 0u : 1u) << log;
-    ExpectInOrder(log, {"Model TOPDATA INNER REP PLUS (14): stored",
-                        "Model TOPDATA INNER REP (27): not stored: code 99", "modelo recusado",
-                        "Model TOPDATA INNER REP PLUS 671 (44): stored",
-                        "Model TOPDATA INNER ZIVUZ 4 (45): stored",
-                        LoggedReport({std::string(app::kModelNotStoredPrefix) +
-                                      "TOPDATA INNER REP (27)"}),
-                        "Exit code 1 (not completed)"});
+    ExpectInOrder(
+        log, {"Model TOPDATA INNER REP PLUS (14): stored",
+              "Model TOPDATA INNER REP (27): not stored: code 99", "modelo recusado",
+              "Model TOPDATA INNER REP PLUS 671 (44): stored",
+              "Model TOPDATA INNER ZIVUZ 4 (45): stored",
+              LoggedReport({std::string(app::kModelNotStoredPrefix) + "TOPDATA INNER REP (27)"}),
+              "Exit code 1 (not completed)"});
     runs.push_back({r.ExitCode(), r.Boxes(), OutcomeLines(log)});
   }
   ASSERT_EQ(runs.size(), 2u);
