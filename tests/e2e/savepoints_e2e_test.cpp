@@ -33,7 +33,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class NoSavepoints : public CheckRun {
+class ServerWithoutSavepoints : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
@@ -74,7 +74,7 @@ class NoSavepoints : public CheckRun {
 
 // The plain run completes as on any server: four models stored, exit 0, and the check finds the
 // PC up to date. The log says once that the server has no savepoints, in its own words.
-TEST_F(NoSavepoints, UpdateCompletesAndTheCheckFindsItUpToDate) {
+TEST_F(ServerWithoutSavepoints, UpdateCompletesAndTheCheckFindsItUpToDate) {
   Install();
   UseClientWithoutSavepoints();
   const Report& r = Run();
@@ -95,7 +95,7 @@ TEST_F(NoSavepoints, UpdateCompletesAndTheCheckFindsItUpToDate) {
 // A trigger refuses one model's INSERT after its DELETE went through. The run ends as it does on
 // a server with savepoints, line for line: that model's old row stays, the other three are
 // stored, the report names it and the exit code is 1.
-TEST_F(NoSavepoints, RefusedInsertEndsAsWithSavepoints) {
+TEST_F(ServerWithoutSavepoints, RefusedInsertEndsAsWithSavepoints) {
   const Rows after = {{"HENRY PRISMA", 14},
                       {"TOPDATA INNER REP", 99},
                       {"TOPDATA INNER REP PLUS", 14},
