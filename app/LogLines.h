@@ -113,10 +113,15 @@ static inline std::string CatalogueStopped(const std::string& why) {
 }
 // The catalogue stage's connection: lost (and what was under way), reached again or not (after how
 // many tries, how long after the loss), what the read-back after an unanswered commit found and
-// wrote again.
+// wrote again, a server found without savepoints.
 static inline std::string CatalogueConnection(const db::ConnectionNews& n) {
   using Kind = db::ConnectionNews::Kind;
   std::string text = "Catalogue stage: ";
+  if (n.kind == Kind::NoSavepoints)
+    return text +
+           "the server has no savepoints; each model is written without one, and a model "
+           "refused after its DELETE is left out of a new try of the transaction: " +
+           n.text;
   if (n.kind == Kind::Lost) {
     text += "connection lost ";
     text += n.during == db::LostDuring::Commit     ? "with the commit sent and not answered"

@@ -45,6 +45,13 @@ std::string SavepointName(std::size_t index) { return "MODELO_" + std::to_string
 // The database's text on one line, for the log.
 std::string OneLine(const std::string& text) { return base::text::OneLine(text, "; "); }
 
+// A server that has no savepoints (InterBase before 7.1, Firebird 1.0) fails to parse the
+// statement: SQL code -104, "Token unknown". The statement text is our own, so that answer can
+// only mean the server does not know the words.
+bool RefusesSavepoints(const std::string& error) {
+  return error.find("Token unknown") != std::string::npos;
+}
+
 struct StepResult {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
@@ -92,6 +99,10 @@ bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closin
 // What a model no longer waited for says in the log.
 const char kStopped[] = "not run: the stage was no longer waited for";
 const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
+// What the other models of a transaction given up for a model left half written say, unless a
+// try after it writes them.
+const StepResult kUndone{StepResult::Failed, false,
+                         "not written: its transaction was given up for another model's refusal"};
 // A connection found closed, before the client library said why.
 const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
 
@@ -167,7 +178,11 @@ struct Try {
   Mask commitSent{};
   Mask inPlace{};         // read back in place after an unanswered commit: not written again
   bool readBack = false;  // the models were read back in this try
-  enum Next { Over, Retry, Reopen } next = Over;    // Retry: held back by a lock, tried again
+  // Refused after a statement of it went through, with no savepoint to undo it: the try was
+  // given up so that nothing of the model is committed, and the next one leaves it out.
+  Mask halfWritten{};
+  // Retry: held back by a lock, tried again; Redo: done again at once without halfWritten.
+  enum Next { Over, Retry, Reopen, Redo } next = Over;
   LostDuring lostDuring = LostDuring::Transaction;  // when next is Reopen
 
   Try& EndAll(const StepResult& r, const Mask& models) {
@@ -178,12 +193,43 @@ struct Try {
   }
 };
 
+// Writes model i: its DELETE and its INSERT, behind a savepoint of its own while the server has
+// them. The first refusal of the savepoint itself is told and clears savepoints for the rest of
+// the stage; the model's statements then run without one. Each statement is whole on its own, so
+// without a savepoint only a refusal after the DELETE went through leaves the model half written
+// (halfWritten).
+StepResult WriteModel(TSQLQuery& query, std::size_t i, bool& savepoints,
+                      const CatalogueHooks& hooks, bool& halfWritten) {
+  StepResult r;
+  if (savepoints) {
+    r = Run(query, "SAVEPOINT " + SavepointName(i));
+    if (r.kind == StepResult::Failed && RefusesSavepoints(r.error)) {
+      savepoints = false;
+      ConnectionNews news;
+      news.kind = ConnectionNews::Kind::NoSavepoints;
+      news.text = r.error;
+      Tell(hooks.connection, news);
+      r = {};
+    }
+  }
+  bool first = true;
+  for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])}) {
+    if (r.kind != StepResult::Done) break;
+    r = Run(query, statement);
+    halfWritten = !savepoints && !first && r.kind != StepResult::Done;
+    first = false;
+  }
+  return r;
+}
+
 // One transaction for the models still to write (todo): MODELO reserved for protected write from
 // its start (PCs queue here, so each one's DELETE sees the rows the PC before it committed), then
 // for each model a savepoint, its DELETE and its INSERT. A refused statement undoes its own model
-// back to the savepoint and the next model goes on; a lock conflict gives up the whole
-// transaction when mayRetry says another try follows. One commit carries every model that went
-// through, and the run hears of it before it is sent, or it is not sent. Whatever ends the
+// back to the savepoint and the next model goes on. Without savepoints a refused DELETE changed
+// nothing and the next model goes on, but a refused INSERT would leave its model deleted: the
+// whole try is then given up (next Redo), to be done again without it. A lock conflict gives up the
+// whole transaction when mayRetry says another try follows. One commit carries every model that
+// went through, and the run hears of it before it is sent, or it is not sent. Whatever ends the
 // transaction before its commit undoes all of it.
 //
 // readBack: a commit of an earlier try was not answered, so its rows may be there. The models are
@@ -193,7 +239,7 @@ struct Try {
 // not written again, so nothing of it (triggers included) runs twice; the others are written as
 // usual. When they cannot be read, nothing is written: the commit may have landed.
 Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
-           const std::function<bool()>& mayRetry, Mask todo, bool readBack) {
+           const std::function<bool()>& mayRetry, Mask todo, bool readBack, bool& savepoints) {
   Try t;
   TSQLConnection& conn = *query.SQLConnection;
   if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
@@ -243,10 +289,8 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
     if (!todo[i]) continue;
     if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
     if (hooks.beforeUnit) hooks.beforeUnit(i);
-    const std::string savepoint = SavepointName(i);
-    r = Run(query, "SAVEPOINT " + savepoint);
-    for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])})
-      if (r.kind == StepResult::Done) r = Run(query, statement);
+    bool halfWritten = false;
+    r = WriteModel(query, i, savepoints, hooks, halfWritten);
     if (r.kind == StepResult::Done) {
       carried[i] = true;
       continue;
@@ -256,9 +300,16 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       t.EndAll(r, todo).next = Try::Retry;
       return t;
     }
-    const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + savepoint);
-    if (back.kind != StepResult::Done) return t.EndAll(back, todo);
+    if (halfWritten) {
+      t.EndAll(kUndone, todo).unit[i] = r;
+      t.halfWritten[i] = true;
+      t.next = Try::Redo;
+      return t;
+    }
     t.unit[i] = r;
+    if (!savepoints) continue;
+    const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + SavepointName(i));
+    if (back.kind != StepResult::Done) return t.EndAll(back, todo);
   }
   // Nothing to commit: the transaction wrote nothing, and its guard ends it.
   if (std::none_of(carried.begin(), carried.end(), [](bool c) { return c; })) return t;
@@ -284,13 +335,17 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
 // wait at all); cut by a lost connection, it is done again once the server is reached again. After
 // a commit that was not answered, the next try reads the models back first and writes only those
 // not held right. A model whose commit went out and was never read back keeps that: its rows may
-// be there.
+// be there. A model left half written on a server without savepoints keeps its refusal, and the
+// tries after leave it out.
 Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   Reconnects reconnects(hooks, deadline);
   Units units;
   Mask sent{};     // a commit carrying the model went out, and nobody has seen its rows since
   Mask inPlace{};  // read back in place after such a commit: done
+  Mask leftOut{};  // refused half written without savepoints: not tried again
+  // Known once for the connection: a server reached again is the same server.
+  bool savepoints = true;
   const std::function<bool()> mayRetry = [&] {
     return conn.Options().waitOnLocks && Clock::now() + kLockRetryPause < deadline &&
            !Stopped(hooks) && !Closing(hooks);
@@ -321,9 +376,10 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
           conn.LockWaitSeconds, std::max<std::chrono::seconds::rep>(1, left.count())));
     }
     Mask todo;
-    for (std::size_t i = 0; i < kCount; ++i) todo[i] = !inPlace[i];
+    for (std::size_t i = 0; i < kCount; ++i) todo[i] = !inPlace[i] && !leftOut[i];
+    if (std::none_of(todo.begin(), todo.end(), [](bool d) { return d; })) return result();
     const bool readBack = std::any_of(sent.begin(), sent.end(), [](bool s) { return s; });
-    const Try t = RunTry(query, hooks, wait, mayRetry, todo, readBack);
+    const Try t = RunTry(query, hooks, wait, mayRetry, todo, readBack, savepoints);
     for (std::size_t i = 0; i < kCount; ++i) {
       if (!todo[i]) continue;
       if (t.inPlace[i]) {
@@ -334,6 +390,7 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
         continue;
       }
       units[i] = t.unit[i];
+      leftOut[i] = t.halfWritten[i];
       // Read back not in place, its earlier commit left nothing that counts any more.
       if (t.readBack && t.next != Try::Retry) sent[i] = false;
       sent[i] = sent[i] || t.commitSent[i];
@@ -342,6 +399,8 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
       std::this_thread::sleep_for(kLockRetryPause);
       continue;
     }
+    // A run asked to end gets no further try, even one that would not wait.
+    if (t.next == Try::Redo && !Closing(hooks)) continue;
     if (t.next != Try::Reopen) return result();
     const auto lostAt = std::find_if(units.begin(), units.end(), [](const StepResult& u) {
       return u.kind == StepResult::ConnectionLost;

@@ -73,6 +73,9 @@ struct ConnectionNews {
     // with what was found (written again). text: why they could not be read, else empty; then
     // nothing is written again, as the commit may have landed.
     ReadBack,
+    // The server refused the first savepoint as a statement it does not know (text: its words):
+    // the stage goes on without savepoints on this connection. Told once.
+    NoSavepoints,
   } kind = Kind::Lost;
   LostDuring during = LostDuring::Transaction;
   int tries = 0;
@@ -118,7 +121,10 @@ std::vector<std::string> CatalogueStatements();
 // is tried at least once); cut by a lost connection, it is done again once the server is reached
 // again, within the same time. A commit sent and not answered is never simply done again: once the
 // server is reached again the models are read back first, and only those the table does not hold
-// right are written again, in one transaction as before. Never throws.
+// right are written again, in one transaction as before. On a server without savepoints the
+// models are written without them: a refused DELETE changed nothing, while a refused INSERT gives
+// up the transaction, which is done again at once without that model (its old rows stay), so the
+// others still go in with one commit. Never throws.
 CatalogueOutcome UpdateModelCatalogue(
     TSQLQuery& query, const CatalogueHooks& hooks = {},
     std::chrono::milliseconds retryFor = std::chrono::seconds(kCatalogueRetrySeconds));

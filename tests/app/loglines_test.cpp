@@ -115,6 +115,10 @@ TEST(LogLines, TellTheCatalogueConnectionsStory) {
        "INNER ZIVUZ 4 (45)"},
       {news(Kind::ReadBack, 0, 0, "Table unknown"),
        "not read back after the unanswered commit: Table unknown; nothing written again"},
+      {news(Kind::NoSavepoints, 0, 0, "Dynamic SQL Error; SQL error code = -104"),
+       "the server has no savepoints; each model is written without one, and a model refused "
+       "after its DELETE is left out of a new try of the transaction: Dynamic SQL Error; SQL "
+       "error code = -104"},
   };
   for (const Case& k : cases)
     EXPECT_EQ(app::logline::CatalogueConnection(k.news), std::string("Catalogue stage: ") + k.line);

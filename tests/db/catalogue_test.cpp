@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -101,13 +102,17 @@ struct Catalogue {
   std::shared_ptr<db::TSQLConnection> conn;
   db::TSQLQuery query;
 
+  // library: the client library the drivers file names.
   Catalogue(Access access, const std::vector<std::string>& setup, int port = dbtest::ServerPort(),
-            bool waitOnLocks = true) {
+            bool waitOnLocks = true, const std::string& library = dbtest::kClientLibrary) {
     dbName = dbtest::DatabaseName(access, dir.Path() + "catalogue.fdb", port);
     dbtest::CreateDatabase(dbName, setup);
     dbtest::WriteFile(dir.Path() + db::kConnectionsIni,
                       dbtest::ConnectionsIni(dbName, dbtest::SysdbaPassword(), waitOnLocks));
-    dbtest::WriteFile(dir.Path() + db::kDriversIni, dbtest::DriversIni());
+    std::string drivers = dbtest::DriversIni();
+    drivers.replace(drivers.find(dbtest::kClientLibrary), std::strlen(dbtest::kClientLibrary),
+                    library);
+    dbtest::WriteFile(dir.Path() + db::kDriversIni, drivers);
     conn = dbtest::OpenLikeDataModule(dir.Path());
     query.SQLConnection = conn;
   }
@@ -144,20 +149,50 @@ struct State {
 
 void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
 
-class CatalogueStates : public ::testing::TestWithParam<std::tuple<Access, State>> {};
+// The client library that plays a server without savepoints (tests/support/nosavepoint) and the
+// hooks that note how often the stage was told so, with the server's words.
+struct NoSavepointsTold {
+  std::vector<std::string> texts;
+  db::CatalogueHooks Hooks() {
+    db::CatalogueHooks hooks;
+    hooks.connection = [this](const db::ConnectionNews& n) {
+      if (n.kind == db::ConnectionNews::Kind::NoSavepoints) texts.push_back(n.text);
+    };
+    return hooks;
+  }
+  // Told exactly `times`, each time in the words such a server uses.
+  void Expect(std::size_t times) {
+    EXPECT_EQ(texts.size(), times);
+    for (const std::string& t : texts) {
+      EXPECT_NE(t.find("SQL error code = -104"), std::string::npos) << t;
+      EXPECT_NE(t.find("Token unknown"), std::string::npos) << t;
+    }
+    texts.clear();
+  }
+};
+
+// Third parameter: the server has savepoints; without them the stage must end every state the
+// same way.
+class CatalogueStates : public ::testing::TestWithParam<std::tuple<Access, State, bool>> {};
 
 TEST_P(CatalogueStates, EndAsExpectedAndStayOnSecondRun) {
-  const auto& [access, state] = GetParam();
+  const auto& [access, state, savepoints] = GetParam();
   if (access == Access::Server) RequireServer();
-  Catalogue c(access, state.setup);
+  Catalogue c(access, state.setup, dbtest::ServerPort(), true,
+              savepoints ? dbtest::kClientLibrary : NOSAVEPOINT_CLIENT);
+  NoSavepointsTold told;
+  // Told once per stage, at the first model, whenever the transaction got that far.
+  const std::size_t times = !savepoints && state.after ? 1 : 0;
 
-  ExpectOutcome(db::UpdateModelCatalogue(c.query), state.notStored);
+  ExpectOutcome(db::UpdateModelCatalogue(c.query, told.Hooks()), state.notStored);
+  told.Expect(times);
   if (state.after) {
     EXPECT_EQ(ModeloRows(c.dbName), Sorted(*state.after));
   }
 
   SCOPED_TRACE("second run");
-  const db::CatalogueOutcome second = db::UpdateModelCatalogue(c.query);
+  const db::CatalogueOutcome second = db::UpdateModelCatalogue(c.query, told.Hooks());
+  told.Expect(times);
   ExpectOutcome(second, state.notStored);
   // The check judges the rows the stage left by the same rule, and changes none of them.
   const db::CatalogueOutcome checked = db::CheckModelCatalogue(c.query);
@@ -274,10 +309,11 @@ const State kStates[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CatalogueStates,
                          ::testing::Combine(::testing::Values(Access::Embedded, Access::Server),
-                                            ::testing::ValuesIn(kStates)),
+                                            ::testing::ValuesIn(kStates), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(dbtest::AccessName(std::get<0>(info.param))) + "_" +
-                                  std::get<1>(info.param).name;
+                                  std::get<1>(info.param).name +
+                                  (std::get<2>(info.param) ? "" : "_NoSavepoints");
                          });
 
 class CatalogueConnection : public ::testing::TestWithParam<Access> {
@@ -699,6 +735,35 @@ TEST(CatalogueClosing, ATryStartedAfterTheCloseDoesNotWaitAndNoneFollows) {
   }
 }
 
+// Without savepoints, a close that comes before the transaction given up for a refused INSERT is
+// done again: no new try follows, nothing is committed, and the models of the undone transaction
+// say so instead of passing for written.
+TEST(CatalogueClosing, NoNewTryAfterARefusedInsertWithoutSavepoints) {
+  Catalogue c(Access::Embedded,
+              Plus({kPlain, "CREATE EXCEPTION MODELO_RECUSADO 'modelo recusado'",
+                    "CREATE TRIGGER MODELO_BI FOR MODELO BEFORE INSERT AS BEGIN "
+                    "IF (NEW.EQUIP = 'TOPDATA INNER REP PLUS 671' AND NEW.CODIGO = 44) THEN "
+                    "EXCEPTION MODELO_RECUSADO; END",
+                    "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"},
+                   dbtest::CountCatalogueCommits()),
+              dbtest::ServerPort(), true, NOSAVEPOINT_CLIENT);
+  bool closed = false;
+  db::CatalogueHooks hooks;
+  hooks.beforeUnit = [&](std::size_t i) { closed = closed || i == 2; };
+  hooks.closing = [&] { return closed; };
+
+  const db::CatalogueOutcome outcome =
+      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(60));
+
+  const char kUndone[] = "its transaction was given up";
+  ExpectOutcome(outcome, {{"TOPDATA INNER REP PLUS", {"no row", kUndone}},
+                          {"TOPDATA INNER REP", {"code 2", kUndone}},
+                          {"TOPDATA INNER REP PLUS 671", {"no row", "modelo recusado"}},
+                          {"TOPDATA INNER ZIVUZ 4", {"no row", kUndone}}});
+  EXPECT_EQ(ModeloRows(c.dbName), Rows{"TOPDATA INNER REP|2"});
+  EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 0);
+}
+
 // A close that comes while the transaction waits for the table: that try ends with its lock wait,
 // and no other follows, long before the stage's retry time.
 TEST(CatalogueClosing, DuringALockWaitEndsTheStageWithThatTry) {
@@ -976,7 +1041,10 @@ TEST(CatalogueConnectionCut, ServerBackWithinTheStageWritesOnlyWhatIsNotInPlace)
             line += std::string(line.back() == ':' ? " " : ", ") + o.model.equip + " " +
                     (o.Stored() ? "in place" : o.detail);
           news.push_back(line);
+          return;
         }
+        case Kind::NoSavepoints:
+          news.push_back("no savepoints: " + n.text);
       }
     };
     const int acceptedBefore = c.relay.Accepted();
@@ -1015,6 +1083,37 @@ TEST_P(CatalogueConnection, SecondOfFourRefusedTheOthersStoredWithOneCommit) {
             Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
                     "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}));
   EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 1);
+}
+
+// A trigger refuses the second model's INSERT once its DELETE went through. With savepoints only
+// that model is undone; on a server without them the transaction is given up and done again
+// without it. Either way its old row stays, the three others are stored by one commit, and a
+// server without savepoints is found once, though two transactions ran.
+TEST_P(CatalogueConnection, InsertRefusedAfterItsDeleteLeavesTheOldRowWithOrWithoutSavepoints) {
+  for (const bool savepoints : {true, false}) {
+    SCOPED_TRACE(savepoints ? "savepoints" : "no savepoints");
+    Catalogue c(GetParam(),
+                Plus({kPlain, "CREATE EXCEPTION MODELO_RECUSADO 'modelo recusado'",
+                      "CREATE TRIGGER MODELO_BI FOR MODELO BEFORE INSERT AS BEGIN "
+                      "IF (NEW.EQUIP = 'TOPDATA INNER REP' AND NEW.CODIGO = 27) THEN "
+                      "EXCEPTION MODELO_RECUSADO; END",
+                      "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)",
+                      "INSERT INTO MODELO VALUES ('TOPDATA INNER ZIVUZ 4', 9)"},
+                     dbtest::CountCatalogueCommits()),
+                dbtest::ServerPort(), true,
+                savepoints ? dbtest::kClientLibrary : NOSAVEPOINT_CLIENT);
+    NoSavepointsTold told;
+
+    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, told.Hooks());
+
+    ExpectOutcome(outcome, {{"TOPDATA INNER REP", {"code 2", "modelo recusado"}}});
+    EXPECT_EQ(ModeloRows(c.dbName),
+              Sorted({"TOPDATA INNER REP PLUS|14", "TOPDATA INNER REP|2",
+                      "TOPDATA INNER REP PLUS 671|44", "TOPDATA INNER ZIVUZ 4|45"}));
+    EXPECT_EQ(dbtest::CatalogueCommits(c.dbName), 1);
+    told.Expect(savepoints ? 0 : 1);
+    EXPECT_FALSE(c.conn->InTransaction());
+  }
 }
 
 // Nobody hears of the commit any more (the run says no for the second model): it is not sent, the
