@@ -5,10 +5,8 @@
 namespace app {
 
 db::OpenOutcome OpenDatabase(db::TDM& dm, Run& run) {
-  db::OpenHooks hooks;
-  hooks.configurationRead = [&run](const db::ConnectionConfig& c) { run.ConfigurationRead(c); };
-  hooks.clientLibraryLoaded = [&run](const std::string& path) { run.ClientLibraryLoaded(path); };
-  const db::OpenOutcome open = dm.DataModuleCreate(hooks);
+  const db::OpenOutcome open =
+      dm.DataModuleCreate([&run](const db::OpenNews& news) { run.Hear(news); });
   run.OpenEnded(open);
   return open;
 }

@@ -95,21 +95,40 @@ const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
 // A connection found closed, before the client library said why.
 const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
 
-// A hook that fails must not stop the stage: it only tells.
-template <typename Hook, typename Arg>
-void Tell(const Hook& hook, const Arg& arg) {
-  if (!hook) return;
+// News that cannot be told must not stop the stage: it only tells.
+void Tell(const CatalogueHooks& hooks, CatalogueNews::Kind kind, std::size_t index,
+          const ModelOutcome* outcome = nullptr, const ConnectionNews* connection = nullptr) {
+  if (!hooks.tell) return;
+  CatalogueNews news;
+  news.kind = kind;
+  news.index = index;
+  if (outcome) news.outcome = *outcome;
+  if (connection) news.connection = *connection;
   try {
-    hook(arg);
+    hooks.tell(news);
   } catch (...) {
   }
+}
+
+void TellConnection(const CatalogueHooks& hooks, const ConnectionNews& connection) {
+  Tell(hooks, CatalogueNews::Kind::Connection, 0, nullptr, &connection);
 }
 
 void TellLost(const CatalogueHooks& hooks, LostDuring during, const std::string& error) {
   ConnectionNews lost;
   lost.during = during;
   lost.text = error;
-  Tell(hooks.connection, lost);
+  TellConnection(hooks, lost);
+}
+
+// The run hears of a commit before it is sent, or it is not sent: a commit in flight when the
+// stage is given up is then reported not confirmed, never not stored.
+bool TellCommitting(const CatalogueHooks& hooks, std::size_t index) {
+  if (!hooks.tell) return true;
+  CatalogueNews news;
+  news.kind = CatalogueNews::Kind::Committing;
+  news.index = index;
+  return hooks.tell(news);
 }
 
 // Reaches the server again once the connection was lost: at once the first time in the stage (an
@@ -130,7 +149,7 @@ class Reconnects {
       told.kind = reached ? ConnectionNews::Kind::Reached : ConnectionNews::Kind::NotReached;
       told.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
       told.text = std::move(why);
-      Tell(hooks_.connection, told);
+      TellConnection(hooks_, told);
       return reached;
     };
     for (;;) {
@@ -222,7 +241,7 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
     }
     if (r.kind != StepResult::Done) {
       found.text = r.error;
-      Tell(hooks.connection, found);
+      TellConnection(hooks, found);
       return t.EndAll(r, todo);
     }
     t.readBack = true;
@@ -236,13 +255,13 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       }
       found.models.push_back(std::move(o));
     }
-    Tell(hooks.connection, found);
+    TellConnection(hooks, found);
   }
   Mask carried{};
   for (std::size_t i = 0; i < kCount; ++i) {
     if (!todo[i]) continue;
     if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
-    if (hooks.beforeUnit) hooks.beforeUnit(i);
+    if (hooks.beforeModel) hooks.beforeModel(i);
     const std::string savepoint = SavepointName(i);
     r = Run(query, "SAVEPOINT " + savepoint);
     for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])})
@@ -266,7 +285,7 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
   // change.
   bool heard = !Stopped(hooks);
   for (std::size_t i = 0; i < kCount && heard; ++i)
-    heard = !carried[i] || !hooks.committing || hooks.committing(i);
+    heard = !carried[i] || TellCommitting(hooks, i);
   if (!heard) return t.EndAll(kStoppedResult, carried);
   r = Step([&] { transaction->Commit(); });
   t.EndAll(r, carried);
@@ -396,16 +415,11 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
       unit.kind == StepResult::Done
           ? std::string()
           : (unit.lockConflict ? "locked by another transaction: " : "") + unit.error;
-  if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
-    out.status = ModelStatus::NotConfirmed;
-    out.detail = "committed, not read back: " + read.error;
-    return out;
-  }
-  if (read.kind != StepResult::Done && unit.commitSent) {
-    out.status = ModelStatus::NotConfirmed;
-    out.detail = "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error;
-    return out;
-  }
+  if (read.kind != StepResult::Done && unit.kind == StepResult::Done)
+    return NotVerified(m, true, "committed, not read back: " + read.error);
+  if (read.kind != StepResult::Done && unit.commitSent)
+    return NotVerified(
+        m, true, "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error);
   if (read.kind != StepResult::Done) {
     out.detail = "not read back: " + read.error;
   } else {
@@ -424,6 +438,67 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
 
 ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why) {
   return {model, commitSent ? ModelStatus::NotConfirmed : ModelStatus::NotStored, std::move(why)};
+}
+
+CatalogueProgress::CatalogueProgress() {
+  for (std::size_t i = 0; i < kCount; ++i) models_[i].outcome = {kModels[i], ModelStatus::NotStored, {}};
+}
+
+const ModelOutcome* CatalogueProgress::Take(const CatalogueNews& news) {
+  if (news.index >= kCount || news.kind == CatalogueNews::Kind::Connection) return nullptr;
+  Entry& e = models_[news.index];
+  if (e.reached == Reached::Known) return nullptr;
+  switch (news.kind) {
+    case CatalogueNews::Kind::Committing:
+      if (e.reached == Reached::NotTold) e.reached = Reached::CommitSent;
+      return nullptr;
+    case CatalogueNews::Kind::Committed:
+      e.reached = Reached::Committed;
+      return nullptr;
+    case CatalogueNews::Kind::Known:
+    case CatalogueNews::Kind::Connection:
+      break;
+  }
+  e = {Reached::Known, news.outcome};
+  return &e.outcome;
+}
+
+std::vector<ModelOutcome> CatalogueProgress::GiveUp(const std::string& why) {
+  std::vector<ModelOutcome> given;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Entry& e = models_[i];
+    if (e.reached == Reached::Known) continue;
+    // A commit sent and not answered in time may have landed: the row is not known missing.
+    const char* detail = e.reached == Reached::Committed    ? "committed, not read back: "
+                         : e.reached == Reached::CommitSent ? "commit sent, not answered: "
+                                                            : "not verified: ";
+    e = {Reached::Known, NotVerified(kModels[i], e.reached != Reached::NotTold, detail + why)};
+    given.push_back(e.outcome);
+  }
+  return given;
+}
+
+CatalogueOutcome CatalogueProgress::Known() const {
+  CatalogueOutcome known;
+  for (const Entry& e : models_)
+    if (e.reached == Reached::Known) known.push_back(e.outcome);
+  return known;
+}
+
+std::string CatalogueProgress::Summary() const {
+  std::string text;
+  for (const Entry& e : models_) {
+    const ModelOutcome& m = e.outcome;
+    const char* state = e.reached == Reached::Committed              ? "committed, not read back"
+                        : e.reached == Reached::CommitSent           ? "its commit sent, not known"
+                        : e.reached == Reached::NotTold              ? "not known"
+                        : m.status == ModelStatus::Stored       ? "stored"
+                        : m.status == ModelStatus::NotConfirmed ? "not confirmed"
+                                                                : "not stored";
+    if (!text.empty()) text += ", ";
+    text += std::string(m.model.equip) + " (" + std::to_string(m.model.codigo) + ") " + state;
+  }
+  return text;
 }
 
 bool SameModel(const Model& a, const Model& b) {
@@ -457,7 +532,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     if (told) return;
     for (std::size_t i = 0; i < kCount; ++i) {
       outcome[i] = NotVerified(kModels[i], units[i].commitSent, why);
-      Tell(hooks.known, outcome[i]);
+      Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
   };
@@ -468,7 +543,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
   try {
     units = RunWithinBound(query, hooks, retryUntil);
     for (std::size_t i = 0; i < kCount; ++i)
-      if (units[i].kind == StepResult::Done) Tell(hooks.committed, i);
+      if (units[i].kind == StepResult::Done) Tell(hooks, CatalogueNews::Kind::Committed, i);
     const bool anySent =
         std::any_of(units.begin(), units.end(), [](const StepResult& u) { return u.commitSent; });
     if (Stopped(hooks) && !anySent) {
@@ -480,7 +555,7 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     const StepResult read = ReadCodes(query, codes, reconnects, hooks);
     for (std::size_t i = 0; i < kCount; ++i) {
       outcome[i] = Judge(kModels[i], units[i], read, codes[i]);
-      Tell(hooks.known, outcome[i]);
+      Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
   } catch (const std::exception& e) {

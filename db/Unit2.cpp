@@ -68,7 +68,7 @@ TDM::TDM()
 
 TDM::~TDM() { Close(); }
 
-OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
+OpenOutcome TDM::DataModuleCreate(const std::function<void(const OpenNews&)>& hear) {
   ConnectionConfig config;
   try {
     config = ReadConnectionConfig(ExecutableDirectory(), kConnectionName);
@@ -77,13 +77,13 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
   } catch (const std::exception& e) {
     return Failed(e);
   }
-  if (hooks.configurationRead) hooks.configurationRead(config);
+  if (hear) hear({OpenNews::Kind::ConfigurationRead, config, {}});
 
   const auto attempt = std::make_shared<Attempt>();
   const auto connection = connection_;
   const auto shared = std::make_shared<const ConnectionConfig>(std::move(config));
-  // Notes run here, while this function waits, or never: the hooks outlive every one that runs.
-  const OpenHooks* const told = &hooks;
+  // Notes run here, while this function waits, or never: hear outlives every one that runs.
+  const auto* const told = &hear;
   const win::Worker::Ended ended = worker_.Call(
       [connection, shared, attempt, told](const win::Worker::Post& post) {
         // The library's load is told as it begins and as it ends, not once the attach is
@@ -95,7 +95,7 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
         connection->ClientLibraryLoaded = [post, attempt, told](const std::string& file) {
           post([attempt, file, told] {
             attempt->loaded = true;
-            if (told->clientLibraryLoaded) told->clientLibraryLoaded(file);
+            if (*told) (*told)({OpenNews::Kind::ClientLibraryLoaded, {}, file});
           });
         };
         try {
@@ -122,41 +122,24 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
   return {OpenStatus::NotAnswered, Ended(ended, kOpenBoundSeconds).text, 0};
 }
 
-bool TDM::StartCatalogue(CatalogueNews news) {
-  // The stage's hooks hand each piece of news to the waiting thread; once the stage has been
-  // given up, a call left behind tells nobody and commits nothing more.
+bool TDM::StartCatalogue(std::function<void(const CatalogueNews&)> hear) {
+  // Each piece of news is posted to the waiting thread as it is; once the stage has been given
+  // up, a call left behind tells nobody and commits nothing more.
   const auto query = SQLQuery1;
   const auto stopped = stopped_;
   const auto closing = closing_;
-  const auto told = std::make_shared<const CatalogueNews>(std::move(news));
-  catalogueStarted_ = worker_.Start([query, stopped, closing, told](const win::Worker::Post& post) {
+  const auto heard = std::make_shared<const std::function<void(const CatalogueNews&)>>(std::move(hear));
+  catalogueStarted_ = worker_.Start([query, stopped, closing, heard](const win::Worker::Post& post) {
     CatalogueHooks hooks;
-    // The run hears of a commit before it is sent, or it is not sent: a commit in flight when
-    // the stage is given up is reported not confirmed, never not stored.
-    hooks.committing = [post, told](std::size_t i) {
-      return post([told, i] {
-        if (told->committing) told->committing(i);
-      });
-    };
-    hooks.committed = [post, told](std::size_t i) {
-      post([told, i] {
-        if (told->committed) told->committed(i);
-      });
-    };
-    hooks.known = [post, told](const ModelOutcome& o) {
-      post([told, o] {
-        if (told->known) told->known(o);
-      });
-    };
-    hooks.connection = [post, told](const ConnectionNews& n) {
-      post([told, n] {
-        if (told->connection) told->connection(n);
+    // False when nobody will hear it: a Committing not posted keeps its commit from being sent.
+    hooks.tell = [post, heard](const CatalogueNews& n) {
+      return post([heard, n] {
+        if (*heard) (*heard)(n);
       });
     };
     hooks.stopped = [stopped] { return stopped->load(); };
     hooks.closing = [closing] { return closing->load(); };
-    // Every model is told through hooks.known as soon as it is known: the outcome says no
-    // more.
+    // Every model is told as soon as it is known: the outcome says no more.
     UpdateModelCatalogue(*query, hooks);
   });
   return catalogueStarted_;
