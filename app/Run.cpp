@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/Report.h"
+#include "app/Completion.h"
 
 namespace app {
 

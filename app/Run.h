@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/LogLines.h"
-#include "app/Outcome.h"
+#include "app/Completion.h"
 #include "app/ExitCodes.h"
+#include "app/LogLines.h"
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"

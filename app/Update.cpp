@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "app/FixedTexts.h"
 #include "app/LogLines.h"
-#include "app/Texts.h"
 #include "base/Error.h"
 #include "base/Ticks.h"
 #include "db/Bounds.h"

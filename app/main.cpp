@@ -6,20 +6,18 @@
 #include <exception>
 
 #include "app/Check.h"
-#include "app/Crash.h"
-#include "app/Database.h"
-#include "app/LogWin.h"
-#include "app/Report.h"
+#include "app/Completion.h"
+#include "app/FixedTexts.h"
 #include "app/Run.h"
-#include "app/Texts.h"
+#include "app/Startup.h"
 #include "app/Update.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
+#include "win/Exit.h"
 #include "win/Libraries.h"
 #include "win/OneCopy.h"
-#include "win/Exit.h"
 #include "win/Paths.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Run.h"
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
 #include "base/Unicode.h"
 #include "tests/support/TempDir.h"
 
