@@ -24,10 +24,10 @@ namespace {
 
 // Once the exit line is written the process ends at once: a call still waiting inside the client
 // library, or a library whose unload never returns, would hold up an ordinary exit.
-int Ended(int code) { win::EndNow(static_cast<unsigned>(code)); }
+[[noreturn]] void ExitWith(int code) { win::EndNow(static_cast<unsigned>(code)); }
 
 // Another copy runs (or our mutex's name could not be had): said, and nothing else is done.
-int Refused(app::Run& run, const std::string& why) {
+int RefuseSecondCopy(app::Run& run, const std::string& why) {
   run.AnotherCopyRunning(why);
   if (!run.Silent()) {
     const std::string caption =
@@ -65,7 +65,7 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
 
 // Opens the database before any window is up, runs the windows, and closes the database last,
 // within its bound.
-int Updated(app::Run& run, db::TDM& dm, HINSTANCE instance) {
+int RunUpdate(app::Run& run, db::TDM& dm, HINSTANCE instance) {
   const db::OpenOutcome open = app::OpenDatabase(dm, run);
   // The underlying error's text is not shown: it could carry connection details. The log has it.
   if (!open.Opened()) run.DatabaseNotOpened(app::kDatabaseNotFound);
@@ -96,10 +96,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
   // Nobody may have to answer a crash: unattended runs would wait behind it for ever.
   app::EndCrashesQuietly(run);
-  // Never destroyed: the process ends while it holds the client library (Ended).
+  // Never destroyed: the process ends while it holds the client library (ExitWith).
   db::TDM dm;
   // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
-  if (options.check) return Ended(app::RunCheck(run, dm, options));
+  if (options.check) ExitWith(app::RunCheck(run, dm, options));
 
   // Held until the process ends; the system drops ownership then, so a killed copy never
   // blocks the next one. A name that cannot be had as our mutex refuses the run too.
@@ -108,6 +108,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // refused copy would cut the running copy's lines in two.
   if (!oneCopy.refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
-  if (oneCopy.refused) return Ended(Refused(run, oneCopy.why));
-  return Ended(Updated(run, dm, instance));
+  if (oneCopy.refused) ExitWith(RefuseSecondCopy(run, oneCopy.why));
+  ExitWith(RunUpdate(run, dm, instance));
 }
