@@ -45,7 +45,7 @@ std::string SavepointName(std::size_t index) { return "MODELO_" + std::to_string
 // The database's text on one line, for the log.
 std::string OneLine(const std::string& text) { return base::text::OneLine(text, "; "); }
 
-struct StepResult {
+struct Answer {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
   std::string error;  // the database's text when not done
@@ -54,24 +54,24 @@ struct StepResult {
   bool commitSent = false;
 };
 
-// Runs f, turning whatever it raises into a result.
+// Runs f, turning whatever it raises into an answer.
 template <typename F>
-StepResult Step(F f) {
+Answer Ask(F f) {
   try {
     f();
     return {};
   } catch (const EDatabaseError& e) {
-    return {e.ConnectionLost() ? StepResult::ConnectionLost : StepResult::Failed, e.LockConflict(),
+    return {e.ConnectionLost() ? Answer::ConnectionLost : Answer::Failed, e.LockConflict(),
             OneLine(e.what())};
   } catch (const std::exception& e) {
-    return {StepResult::Failed, false, OneLine(e.what())};
+    return {Answer::Failed, false, OneLine(e.what())};
   } catch (...) {
-    return {StepResult::Failed, false, "unknown error"};
+    return {Answer::Failed, false, "unknown error"};
   }
 }
 
-StepResult Run(TSQLQuery& query, const std::string& statement) {
-  return Step([&] {
+Answer Execute(TSQLQuery& query, const std::string& statement) {
+  return Ask([&] {
     query.SQL.clear();
     query.SQL.push_back(statement);
     query.ExecSQL();
@@ -80,9 +80,9 @@ StepResult Run(TSQLQuery& query, const std::string& statement) {
 
 // Opens a connection found lost again. The server was reached before with the same files, so
 // whatever keeps it out of reach now (a restart, the network) counts as the connection still lost.
-StepResult Reopen(TSQLConnection& conn) {
-  StepResult r = Step([&] { conn.Open(); });
-  if (r.kind == StepResult::Failed) r.kind = StepResult::ConnectionLost;
+Answer Reopen(TSQLConnection& conn) {
+  Answer r = Ask([&] { conn.Open(); });
+  if (r.kind == Answer::Failed) r.kind = Answer::ConnectionLost;
   return r;
 }
 
@@ -91,9 +91,9 @@ bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closin
 
 // What a model no longer waited for says in the log.
 const char kStopped[] = "not run: the stage was no longer waited for";
-const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
+const Answer kStoppedAnswer{Answer::Failed, false, kStopped};
 // A connection found closed, before the client library said why.
-const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
+const Answer kLost{Answer::ConnectionLost, false, "connection lost"};
 
 // News that cannot be told must not stop the stage: it only tells.
 void Tell(const CatalogueHooks& hooks, CatalogueNews::Kind kind, std::size_t index,
@@ -142,7 +142,7 @@ class Reconnects {
 
   // True once the connection is open again; false when the tries ended first (last: the error of
   // the last try, kept when there was none).
-  bool Reach(TSQLConnection& conn, StepResult& last) {
+  bool Reach(TSQLConnection& conn, Answer& last) {
     const Clock::time_point lost = Clock::now();
     ConnectionNews told;
     auto tell = [&](bool reached, std::string why) {
@@ -162,8 +162,8 @@ class Reconnects {
       }
       used_ = true;
       ++told.tries;
-      const StepResult r = Reopen(conn);
-      if (r.kind == StepResult::Done) return tell(true, {});
+      const Answer r = Reopen(conn);
+      if (r.kind == Answer::Done) return tell(true, {});
       last = r;
     }
   }
@@ -174,7 +174,7 @@ class Reconnects {
   bool used_ = false;
 };
 
-using Units = std::array<StepResult, kCount>;
+using ModelAnswers = std::array<Answer, kCount>;
 using Codes = std::vector<std::optional<std::int64_t>>;
 using Mask = std::array<bool, kCount>;
 
@@ -182,17 +182,17 @@ std::string Mismatch(const Model& m, const Codes& codes);
 
 // How one try of the PC's transaction went, model by model, and what follows it.
 struct Try {
-  Units unit;  // each model's part: Done once committed (or, read back in place, left alone)
+  ModelAnswers answer;  // each model's: Done once committed (or, read back in place, left alone)
   Mask commitSent{};
   Mask inPlace{};         // read back in place after an unanswered commit: not written again
   bool readBack = false;  // the models were read back in this try
   enum Next { Over, Retry, Reopen } next = Over;    // Retry: held back by a lock, tried again
   LostDuring lostDuring = LostDuring::Transaction;  // when next is Reopen
 
-  Try& EndAll(const StepResult& r, const Mask& models) {
+  Try& EndAll(const Answer& r, const Mask& models) {
     for (std::size_t i = 0; i < kCount; ++i)
-      if (models[i]) unit[i] = r;
-    if (r.kind == StepResult::ConnectionLost) next = Reopen;
+      if (models[i]) answer[i] = r;
+    if (r.kind == Answer::ConnectionLost) next = Reopen;
     return *this;
   }
 };
@@ -215,10 +215,10 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
            const std::function<bool()>& mayRetry, Mask todo, bool readBack) {
   Try t;
   TSQLConnection& conn = *query.SQLConnection;
-  if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
+  if (Stopped(hooks)) return t.EndAll(kStoppedAnswer, todo);
   std::optional<Transaction> transaction;
-  StepResult r = Step([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
-  if (r.kind != StepResult::Done) {
+  Answer r = Ask([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
+  if (r.kind != Answer::Done) {
     t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) t.next = Try::Retry;
     return t;
@@ -227,7 +227,7 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
     ConnectionNews found;
     found.kind = ConnectionNews::Kind::ReadBack;
     std::array<Codes, kCount> codes;
-    r = Step([&] {
+    r = Ask([&] {
       for (std::size_t i = 0; i < kCount; ++i) {
         if (!todo[i]) continue;
         query.SQL.clear();
@@ -235,11 +235,11 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
         codes[i] = query.IntegerColumn();
       }
     });
-    if (r.kind == StepResult::ConnectionLost) {
+    if (r.kind == Answer::ConnectionLost) {
       t.lostDuring = LostDuring::ReadBack;
       return t.EndAll(r, todo);
     }
-    if (r.kind != StepResult::Done) {
+    if (r.kind != Answer::Done) {
       found.text = r.error;
       TellConnection(hooks, found);
       return t.EndAll(r, todo);
@@ -260,24 +260,24 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
   Mask carried{};
   for (std::size_t i = 0; i < kCount; ++i) {
     if (!todo[i]) continue;
-    if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
+    if (Stopped(hooks)) return t.EndAll(kStoppedAnswer, todo);
     if (hooks.beforeModel) hooks.beforeModel(i);
     const std::string savepoint = SavepointName(i);
-    r = Run(query, "SAVEPOINT " + savepoint);
+    r = Execute(query, "SAVEPOINT " + savepoint);
     for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])})
-      if (r.kind == StepResult::Done) r = Run(query, statement);
-    if (r.kind == StepResult::Done) {
+      if (r.kind == Answer::Done) r = Execute(query, statement);
+    if (r.kind == Answer::Done) {
       carried[i] = true;
       continue;
     }
-    if (r.kind == StepResult::ConnectionLost) return t.EndAll(r, todo);
+    if (r.kind == Answer::ConnectionLost) return t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) {
       t.EndAll(r, todo).next = Try::Retry;
       return t;
     }
-    const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + savepoint);
-    if (back.kind != StepResult::Done) return t.EndAll(back, todo);
-    t.unit[i] = r;
+    const Answer back = Execute(query, "ROLLBACK TO SAVEPOINT " + savepoint);
+    if (back.kind != Answer::Done) return t.EndAll(back, todo);
+    t.answer[i] = r;
   }
   // Nothing to commit: the transaction wrote nothing, and its guard ends it.
   if (std::none_of(carried.begin(), carried.end(), [](bool c) { return c; })) return t;
@@ -286,14 +286,14 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
   bool heard = !Stopped(hooks);
   for (std::size_t i = 0; i < kCount && heard; ++i)
     heard = !carried[i] || TellCommitting(hooks, i);
-  if (!heard) return t.EndAll(kStoppedResult, carried);
-  r = Step([&] { transaction->Commit(); });
+  if (!heard) return t.EndAll(kStoppedAnswer, carried);
+  r = Ask([&] { transaction->Commit(); });
   t.EndAll(r, carried);
   // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
   for (std::size_t i = 0; i < kCount; ++i)
-    t.commitSent[i] = carried[i] && r.kind != StepResult::Failed;
-  if (r.kind == StepResult::ConnectionLost) t.lostDuring = LostDuring::Commit;
-  if (r.kind == StepResult::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
+    t.commitSent[i] = carried[i] && r.kind != Answer::Failed;
+  if (r.kind == Answer::ConnectionLost) t.lostDuring = LostDuring::Commit;
+  if (r.kind == Answer::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
   return t;
 }
 
@@ -304,10 +304,10 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
 // a commit that was not answered, the next try reads the models back first and writes only those
 // not held right. A model whose commit went out and was never read back keeps that: its rows may
 // be there.
-Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
+ModelAnswers RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   Reconnects reconnects(hooks, deadline);
-  Units units;
+  ModelAnswers answers;
   Mask sent{};     // a commit carrying the model went out, and nobody has seen its rows since
   Mask inPlace{};  // read back in place after such a commit: done
   const std::function<bool()> mayRetry = [&] {
@@ -315,20 +315,20 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
            !Stopped(hooks) && !Closing(hooks);
   };
   auto result = [&] {
-    for (std::size_t i = 0; i < kCount; ++i) units[i].commitSent = sent[i] || inPlace[i];
-    return units;
+    for (std::size_t i = 0; i < kCount; ++i) answers[i].commitSent = sent[i] || inPlace[i];
+    return answers;
   };
   // Found closed before any try, the connection was lost before the stage.
-  std::optional<StepResult> lost;
+  std::optional<Answer> lost;
   if (!conn.Connected()) lost = kLost;
   for (;;) {
     if (lost) {
-      StepResult last = *lost;
+      Answer last = *lost;
       if (!reconnects.Reach(conn, last)) {
         // Each model still to write keeps how its last try ended (and whether a commit that
         // carried it went out); one never tried, the failure to reach the server.
         for (std::size_t i = 0; i < kCount; ++i)
-          if (!inPlace[i] && units[i].kind == StepResult::Done) units[i] = last;
+          if (!inPlace[i] && answers[i].kind == Answer::Done) answers[i] = last;
         return result();
       }
       lost.reset();
@@ -349,10 +349,10 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
         // Its rows came with the commit whose answer was lost.
         inPlace[i] = true;
         sent[i] = false;
-        units[i] = {};
+        answers[i] = {};
         continue;
       }
-      units[i] = t.unit[i];
+      answers[i] = t.answer[i];
       // Read back not in place, its earlier commit left nothing that counts any more.
       if (t.readBack && t.next != Try::Retry) sent[i] = false;
       sent[i] = sent[i] || t.commitSent[i];
@@ -362,10 +362,10 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
       continue;
     }
     if (t.next != Try::Reopen) return result();
-    const auto lostAt = std::find_if(units.begin(), units.end(), [](const StepResult& u) {
-      return u.kind == StepResult::ConnectionLost;
+    const auto lostAt = std::find_if(answers.begin(), answers.end(), [](const Answer& u) {
+      return u.kind == Answer::ConnectionLost;
     });
-    lost = lostAt == units.end() ? kLost : *lostAt;
+    lost = lostAt == answers.end() ? kLost : *lostAt;
     TellLost(hooks, t.lostDuring, lost->error);
   }
 }
@@ -382,13 +382,13 @@ std::string Mismatch(const Model& m, const Codes& codes) {
 // Reads what MODELO holds for each model, all in one read-only snapshot: other PCs may rewrite
 // the rows meanwhile, and a scan that saw a row before their commit and its successor after it
 // would count two. A lost connection is reopened as the transaction's is.
-StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
+Answer ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
                      const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
-  StepResult read = kLost;
+  Answer read = kLost;
   if (!conn.Connected() && !reconnects.Reach(conn, read)) return read;
   for (;;) {
-    read = Step([&] {
+    read = Ask([&] {
       Transaction snapshot(conn, Transaction::ConsistentRead{});
       for (std::size_t i = 0; i < kCount; ++i) {
         query.SQL.clear();
@@ -397,30 +397,30 @@ StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconne
       }
       snapshot.Commit();
     });
-    if (read.kind != StepResult::ConnectionLost) return read;
+    if (read.kind != Answer::ConnectionLost) return read;
     TellLost(hooks, LostDuring::ReadBack, read.error);
     if (!reconnects.Reach(conn, read)) return read;
   }
 }
 
-// Judges a model by the rows read back; unit is how its part of the transaction went, for the
+// Judges a model by the rows read back; answer is how its part of the transaction went, for the
 // detail. A model whose commit was sent but that cannot be read back is not confirmed: its rows
 // may well be there, even when the commit's answer never came. A model found in place although
 // its statements were refused is stored, and the detail keeps the refusal (a user without the
 // right to write MODELO, say) for whoever reads the log.
-ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& read,
+ModelOutcome Judge(const Model& m, const Answer& answer, const Answer& read,
                    const Codes& codes) {
   ModelOutcome out{m, ModelStatus::NotStored, {}};
   const std::string why =
-      unit.kind == StepResult::Done
+      answer.kind == Answer::Done
           ? std::string()
-          : (unit.lockConflict ? "locked by another transaction: " : "") + unit.error;
-  if (read.kind != StepResult::Done && unit.kind == StepResult::Done)
+          : (answer.lockConflict ? "locked by another transaction: " : "") + answer.error;
+  if (read.kind != Answer::Done && answer.kind == Answer::Done)
     return NotVerified(m, true, "committed, not read back: " + read.error);
-  if (read.kind != StepResult::Done && unit.commitSent)
+  if (read.kind != Answer::Done && answer.commitSent)
     return NotVerified(
-        m, true, "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error);
-  if (read.kind != StepResult::Done) {
+        m, true, "commit sent, its answer lost (" + answer.error + "), not read back: " + read.error);
+  if (read.kind != Answer::Done) {
     out.detail = "not read back: " + read.error;
   } else {
     out.detail = Mismatch(m, codes);
@@ -430,7 +430,7 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
       return out;
     }
   }
-  if (!why.empty() && unit.error != read.error) out.detail += " - " + why;
+  if (!why.empty() && answer.error != read.error) out.detail += " - " + why;
   return out;
 }
 
@@ -525,13 +525,13 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
   const Clock::time_point retryUntil = Clock::now() + retryFor;
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
-  Units units;
+  ModelAnswers answers;
   bool told = false;
   // Each model is told once, as not verified when the stage did not get to read it back.
   auto reportUnverified = [&](const std::string& why) {
     if (told) return;
     for (std::size_t i = 0; i < kCount; ++i) {
-      outcome[i] = NotVerified(kModels[i], units[i].commitSent, why);
+      outcome[i] = NotVerified(kModels[i], answers[i].commitSent, why);
       Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
@@ -541,20 +541,20 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     return outcome;
   }
   try {
-    units = RunWithinBound(query, hooks, retryUntil);
+    answers = RunWithinBound(query, hooks, retryUntil);
     for (std::size_t i = 0; i < kCount; ++i)
-      if (units[i].kind == StepResult::Done) Tell(hooks, CatalogueNews::Kind::Committed, i);
+      if (answers[i].kind == Answer::Done) Tell(hooks, CatalogueNews::Kind::Committed, i);
     const bool anySent =
-        std::any_of(units.begin(), units.end(), [](const StepResult& u) { return u.commitSent; });
+        std::any_of(answers.begin(), answers.end(), [](const Answer& u) { return u.commitSent; });
     if (Stopped(hooks) && !anySent) {
       reportUnverified(kStopped);
       return outcome;
     }
     std::array<Codes, kCount> codes;
     Reconnects reconnects(hooks, retryUntil);
-    const StepResult read = ReadCodes(query, codes, reconnects, hooks);
+    const Answer read = ReadCodes(query, codes, reconnects, hooks);
     for (std::size_t i = 0; i < kCount; ++i) {
-      outcome[i] = Judge(kModels[i], units[i], read, codes[i]);
+      outcome[i] = Judge(kModels[i], answers[i], read, codes[i]);
       Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
@@ -572,7 +572,7 @@ CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
   // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
-  const StepResult read = Step([&] {
+  const Answer read = Ask([&] {
     if (!query.SQLConnection) throw EDatabaseError(ErrorKind::Usage, "no connection");
     Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
     for (ModelOutcome& o : outcome) {
@@ -583,7 +583,7 @@ CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
     snapshot.Commit();
   });
   for (ModelOutcome& o : outcome) {
-    if (read.kind != StepResult::Done) o.detail = "not read: " + read.error;
+    if (read.kind != Answer::Done) o.detail = "not read: " + read.error;
     if (o.detail.empty()) o.status = ModelStatus::Stored;
   }
   return outcome;
