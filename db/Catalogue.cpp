@@ -25,17 +25,17 @@ constexpr std::chrono::milliseconds kLockRetryPause{200};
 constexpr std::chrono::milliseconds kReopenPause{500};
 
 std::string DeleteStatement(const Model& m) {
-  return std::string("DELETE FROM MODELO WHERE EQUIP = '") + m.equip + "'";
+  return std::string("DELETE FROM ") + kCatalogueTable + " WHERE EQUIP = '" + m.equip + "'";
 }
 
 std::string InsertStatement(const Model& m) {
-  return std::string("INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('") + m.equip + "', " +
-         std::to_string(m.codigo) + ")";
+  return std::string("INSERT INTO ") + kCatalogueTable + " (EQUIP, CODIGO) VALUES ('" + m.equip +
+         "', " + std::to_string(m.codigo) + ")";
 }
 
 // The rows the model's own DELETE matches, by the database's own comparison.
 std::string CodesQuery(const Model& m) {
-  return std::string("SELECT CODIGO FROM MODELO WHERE EQUIP = '") + m.equip + "'";
+  return std::string("SELECT CODIGO FROM ") + kCatalogueTable + " WHERE EQUIP = '" + m.equip + "'";
 }
 
 // Each model's statements run behind a savepoint of their own, so that a refusal undoes that model

@@ -13,9 +13,9 @@ namespace db {
 
 class TSQLQuery;
 
-// The catalogue's table as the database knows it. The stage's transaction reserves it for protected
-// write from its start: many PCs run the stage at once against one server, and two writers that
-// both found no row would both insert one.
+// The catalogue's table, as every statement of the stage names it. The stage's transaction
+// reserves it for protected write from its start: many PCs run the stage at once against one
+// server, and two writers that both found no row would both insert one.
 inline constexpr char kCatalogueTable[] = "MODELO";
 
 struct Model {
