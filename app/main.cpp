@@ -26,7 +26,8 @@ namespace {
 // library, or a library whose unload never returns, would hold up an ordinary exit.
 [[noreturn]] void ExitWith(int code) { win::EndNow(static_cast<unsigned>(code)); }
 
-// Another copy runs (or our mutex's name could not be had): said, and nothing else is done.
+// Another copy runs, or the mutex's name is taken by something else: the run logs it, the user is
+// told unless the run is silent, and nothing more is done.
 int RefuseSecondCopy(app::Run& run, const std::string& why) {
   run.AnotherCopyRunning(why);
   if (!run.Silent()) {
@@ -101,11 +102,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
   if (options.check) ExitWith(app::RunCheck(run, dm, options));
 
-  // Held until the process ends; the system drops ownership then, so a killed copy never
-  // blocks the next one. A name that cannot be had as our mutex refuses the run too.
+  // The mutex is held until the process ends, and the system releases it then, so a copy that
+  // was killed never blocks the next one. A name already taken by something that is not our
+  // mutex refuses the run too.
   const win::OneCopyClaim oneCopy = win::ClaimOneCopy(app::kMutexName);
-  // Only the copy that holds the mutex may move a grown log aside, before its first line: a
-  // refused copy would cut the running copy's lines in two.
+  // Only the copy that holds the mutex moves a grown log aside, before its first line: a
+  // refused copy doing it would split the running copy's log in two.
   if (!oneCopy.refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
   if (oneCopy.refused) ExitWith(RefuseSecondCopy(run, oneCopy.why));
