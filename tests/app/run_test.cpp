@@ -202,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                {"Window closed during the script stage", "Script ended: interpreter exit code 0",
                 std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
+        // The session ends in the middle of the catalogue stage: the line says how far each
+        // model got, and news that comes after a model is known changes nothing of it.
+        Ending{"SessionEndsDuringTheCatalogue",
+               [](app::Run& run) {
+                 using Kind = db::CatalogueNews::Kind;
+                 for (std::size_t i : {0, 1, 2}) Told(run, Kind::Committing, i);
+                 for (std::size_t i : {0, 1}) Told(run, Kind::Committed, i);
+                 Known(run, Outcome(0, db::ModelStatus::Stored));
+                 Told(run, Kind::Committed, 0);
+                 run.SessionEnded("catalogue stage");
+               },
+               5,
+               {"Model TOPDATA INNER REP PLUS (14): stored",
+                "Windows session ended (catalogue stage): the run ends now; models: TOPDATA INNER "
+                "REP PLUS (14) stored, TOPDATA INNER REP (27) committed, not read back, TOPDATA "
+                "INNER REP PLUS 671 (44) its commit sent, not known, TOPDATA INNER ZIVUZ 4 (45) "
+                "not known\r\n",
+                "Exit code 5 ("}},
         Ending{"NothingWritten",
                [](app::Run& run) {
                  AllStored(run);
