@@ -71,7 +71,6 @@ Completion Decide(const db::CatalogueOutcome& catalogue,
   return c;
 }
 
-
 std::string ErrorReportText(const std::string& message) {
   std::string text = message;
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))

@@ -33,7 +33,6 @@ std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
 Completion Decide(const db::CatalogueOutcome& catalogue,
                   const std::optional<sdk::RegistrationOutcome>& registration);
 
-
 // The application's default error report: a full stop is appended when the message's last
 // character sorts after "." (so ".", "!" or a trailing blank get none).
 std::string ErrorReportText(const std::string& message);

@@ -103,7 +103,8 @@ void Run::Hear(const db::CatalogueNews& news) {
 
 void Run::CatalogueEnded(const db::CallEnd& end) {
   if (!end.Done()) Note(logline::CatalogueStopped(end.text));
-  for (const db::ModelOutcome& o : models_.GiveUp(end.Done() ? "the stage did not tell it" : end.text))
+  for (const db::ModelOutcome& o :
+       models_.GiveUp(end.Done() ? "the stage did not tell it" : end.text))
     Logged(o);
 }
 

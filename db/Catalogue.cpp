@@ -304,7 +304,8 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
 // a commit that was not answered, the next try reads the models back first and writes only those
 // not held right. A model whose commit went out and was never read back keeps that: its rows may
 // be there.
-ModelAnswers RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
+ModelAnswers RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks,
+                            Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   Reconnects reconnects(hooks, deadline);
   ModelAnswers answers;
@@ -383,7 +384,7 @@ std::string Mismatch(const Model& m, const Codes& codes) {
 // the rows meanwhile, and a scan that saw a row before their commit and its successor after it
 // would count two. A lost connection is reopened as the transaction's is.
 Answer ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
-                     const CatalogueHooks& hooks) {
+                 const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
   Answer read = kLost;
   if (!conn.Connected() && !reconnects.Reach(conn, read)) return read;
@@ -408,8 +409,7 @@ Answer ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects&
 // may well be there, even when the commit's answer never came. A model found in place although
 // its statements were refused is stored, and the detail keeps the refusal (a user without the
 // right to write MODELO, say) for whoever reads the log.
-ModelOutcome Judge(const Model& m, const Answer& answer, const Answer& read,
-                   const Codes& codes) {
+ModelOutcome Judge(const Model& m, const Answer& answer, const Answer& read, const Codes& codes) {
   ModelOutcome out{m, ModelStatus::NotStored, {}};
   const std::string why =
       answer.kind == Answer::Done
@@ -419,7 +419,8 @@ ModelOutcome Judge(const Model& m, const Answer& answer, const Answer& read,
     return NotVerified(m, true, "committed, not read back: " + read.error);
   if (read.kind != Answer::Done && answer.commitSent)
     return NotVerified(
-        m, true, "commit sent, its answer lost (" + answer.error + "), not read back: " + read.error);
+        m, true,
+        "commit sent, its answer lost (" + answer.error + "), not read back: " + read.error);
   if (read.kind != Answer::Done) {
     out.detail = "not read back: " + read.error;
   } else {
@@ -441,7 +442,8 @@ ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why) {
 }
 
 CatalogueProgress::CatalogueProgress() {
-  for (std::size_t i = 0; i < kCount; ++i) models_[i].outcome = {kModels[i], ModelStatus::NotStored, {}};
+  for (std::size_t i = 0; i < kCount; ++i)
+    models_[i].outcome = {kModels[i], ModelStatus::NotStored, {}};
 }
 
 const ModelOutcome* CatalogueProgress::Take(const CatalogueNews& news) {
@@ -489,9 +491,9 @@ std::string CatalogueProgress::Summary() const {
   std::string text;
   for (const Entry& e : models_) {
     const ModelOutcome& m = e.outcome;
-    const char* state = e.reached == Reached::Committed              ? "committed, not read back"
-                        : e.reached == Reached::CommitSent           ? "its commit sent, not known"
-                        : e.reached == Reached::NotTold              ? "not known"
+    const char* state = e.reached == Reached::Committed         ? "committed, not read back"
+                        : e.reached == Reached::CommitSent      ? "its commit sent, not known"
+                        : e.reached == Reached::NotTold         ? "not known"
                         : m.status == ModelStatus::Stored       ? "stored"
                         : m.status == ModelStatus::NotConfirmed ? "not confirmed"
                                                                 : "not stored";

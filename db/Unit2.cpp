@@ -128,13 +128,13 @@ bool TDM::StartCatalogue(std::function<void(const CatalogueNews&)> hear) {
   const auto query = SQLQuery1;
   const auto stopped = stopped_;
   const auto closing = closing_;
-  const auto heard = std::make_shared<const std::function<void(const CatalogueNews&)>>(std::move(hear));
-  catalogueStarted_ = worker_.Start([query, stopped, closing, heard](const win::Worker::Post& post) {
+  const auto told = std::make_shared<const decltype(hear)>(std::move(hear));
+  catalogueStarted_ = worker_.Start([query, stopped, closing, told](const win::Worker::Post& post) {
     CatalogueHooks hooks;
     // False when nobody will hear it: a Committing not posted keeps its commit from being sent.
-    hooks.tell = [post, heard](const CatalogueNews& n) {
-      return post([heard, n] {
-        if (*heard) (*heard)(n);
+    hooks.tell = [post, told](const CatalogueNews& n) {
+      return post([told, n] {
+        if (*told) (*told)(n);
       });
     };
     hooks.stopped = [stopped] { return stopped->load(); };

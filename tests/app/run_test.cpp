@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                [](app::Run& run) {
                  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
                    Known(run, Outcome(i, db::ModelStatus::Stored,
-                                          "already in place, not written: no permission for "
-                                          "DELETE access to TABLE MODELO"));
+                                      "already in place, not written: no permission for "
+                                      "DELETE access to TABLE MODELO"));
                  ScriptRegistered(run);
                  run.Finish();
                },
@@ -246,11 +246,12 @@ TEST(Run, WritesEachEventAtOnce) {
   };
 
   Known(run, Outcome(1, db::ModelStatus::NotStored,
-                         "code 2 - locked by another transaction: lock time-out"));
+                     "code 2 - locked by another transaction: lock time-out"));
   EXPECT_EQ(
       count("Model TOPDATA INNER REP (27): not stored: code 2 - locked by another transaction"),
       1u);
-  Known(run, Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
+  Known(run,
+        Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"),
             1u);
 
@@ -308,11 +309,15 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
     std::function<void()> event;
     std::string line;
   } cases[] = {
-      {[&] { run.Hear({db::OpenNews::Kind::ConfigurationRead, config, {}}); },
+      {[&] {
+         run.Hear({db::OpenNews::Kind::ConfigurationRead, config, {}});
+       },
        "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], "
        "\"C:\\U\\dbxdrivers.ini\" "
        "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\""},
-      {[&] { run.Hear({db::OpenNews::Kind::ClientLibraryLoaded, {}, "C:\\U\\gds32.dll"}); },
+      {[&] {
+         run.Hear({db::OpenNews::Kind::ClientLibraryLoaded, {}, "C:\\U\\gds32.dll"});
+       },
        "Client library loaded: \"C:\\U\\gds32.dll\""},
       {[&] {
          run.OpenEnded({db::OpenStatus::Opened, "C:\\DADOS\\X.FDB", 0});
