@@ -45,7 +45,7 @@ OpenOutcome Failed(const EDatabaseError& e) {
 OpenOutcome Failed(const std::exception& e) { return {OpenStatus::Refused, e.what(), 0}; }
 
 // How a call on the database's thread ended, in the log's words.
-CallEnd Ended(win::Worker::Ended ended, int boundSeconds) {
+CallEnd CallEndOf(win::Worker::Ended ended, int boundSeconds) {
   switch (ended) {
     case win::Worker::Ended::InTime:
       break;
@@ -119,7 +119,7 @@ OpenOutcome TDM::DataModuleCreate(const std::function<void(const OpenNews&)>& he
             "client library \"" + attempt->loading + "\" did not finish loading in " +
                 std::to_string(kOpenBoundSeconds) + " s",
             0};
-  return {OpenStatus::NotAnswered, Ended(ended, kOpenBoundSeconds).text, 0};
+  return {OpenStatus::NotAnswered, CallEndOf(ended, kOpenBoundSeconds).text, 0};
 }
 
 bool TDM::StartCatalogue(std::function<void(const CatalogueNews&)> hear) {
@@ -148,11 +148,11 @@ bool TDM::StartCatalogue(std::function<void(const CatalogueNews&)> hear) {
 bool TDM::TakeCatalogueNews() { return catalogueStarted_ && worker_.RunNotes(); }
 
 CallEnd TDM::GiveUpCatalogue() {
-  if (!catalogueStarted_) return Ended(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
+  if (!catalogueStarted_) return CallEndOf(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
   // The call must commit nothing more, as nobody will report it.
   stopped_->store(true);
   worker_.LeaveBehind();
-  return Ended(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
+  return CallEndOf(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
 }
 
 CatalogueRead TDM::ReadCatalogue() {
@@ -163,7 +163,7 @@ CatalogueRead TDM::ReadCatalogue() {
   const win::Worker::Ended ended = worker_.Call(
       [query, models](const win::Worker::Post&) { *models = CheckModelCatalogue(*query); },
       Milliseconds(kCatalogueBoundSeconds));
-  read.end = Ended(ended, kCatalogueBoundSeconds);
+  read.end = CallEndOf(ended, kCatalogueBoundSeconds);
   if (read.end.Done()) read.models = *models;
   return read;
 }
@@ -172,9 +172,9 @@ CallEnd TDM::Close() {
   if (worker_.Stuck()) return {CallStatus::NotRun, "a call to the database is still waiting"};
   if (!connection_->Connected()) return {};
   const auto connection = connection_;
-  return Ended(worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
-                            Milliseconds(kCloseBoundSeconds)),
-               kCloseBoundSeconds);
+  return CallEndOf(worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
+                                Milliseconds(kCloseBoundSeconds)),
+                   kCloseBoundSeconds);
 }
 
 }  // namespace db
