@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "app/Database.h"
 #include "app/LogLines.h"
-#include "app/LogWin.h"
 #include "app/Run.h"
+#include "app/Startup.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "db/Catalogue.h"

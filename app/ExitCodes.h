@@ -1,6 +1,6 @@
 // The process's exit codes, by cause, so that an installer running the updater unattended can tell
 // what happened without reading the screen. What each means for a distribution tool (success,
-// retry, failure) is the README's exit-code table; the words the log gives each are here.
+// retry, failure) is the exit-code table of docs/admin.md; the words the log gives each are here.
 #pragma once
 
 namespace app {

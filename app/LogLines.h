@@ -1,9 +1,6 @@
-// The lines of a run's events, without the time: what the log (base/Log.h) is handed.
-//
-// Defined here, each object that uses one getting its own copy, rather than in an object of their
-// own: in the Windows builds that object would bring its own copies of the string code they use,
-// and every function shared between objects its own unwind-table header (about 1.8 KB of the i686
-// executable in all).
+// The lines of a run's events, without the time: what the log (base/Log.h) is handed. Defined
+// here rather than in an object of their own.
+// Size: see docs/building.md, "Executable size".
 #pragma once
 #include <string>
 

@@ -2,25 +2,12 @@
 
 #include <utility>
 
-#include "app/Report.h"
+#include "app/Completion.h"
 
 namespace app {
 
-namespace {
-
-std::string ModelLine(const db::ModelOutcome& o) {
-  if (o.status == db::ModelStatus::NotConfirmed)
-    return logline::ModelNotConfirmed(o.model.equip, o.model.codigo, o.detail);
-  return logline::Model(o.model.equip, o.model.codigo, o.Stored(), o.detail);
-}
-
-}  // namespace
-
 Run::Run(base::Options options, std::wstring logPath, std::wstring fallback)
-    : options_(std::move(options)), log_(std::move(logPath), std::move(fallback)) {
-  for (std::size_t i = 0; i < std::size(models_); ++i)
-    models_[i].outcome = {db::kModels[i], db::ModelStatus::NotStored, {}};
-}
+    : options_(std::move(options)), log_(std::move(logPath), std::move(fallback)) {}
 
 void Run::Note(const std::string& line) { log_.Write(line); }
 
@@ -46,13 +33,13 @@ void Run::DatabaseNotOpened(const std::string& reportText) {
   Decided(ExitCode::DatabaseNotOpened);
 }
 
-void Run::ConfigurationRead(const db::ConnectionConfig& c) {
-  Note(logline::ConfigurationRead(c.connectionsFile, c.driversFile, c.driver.driverName,
-                                  c.driver.vendorLib, c.options.database));
-}
-
-void Run::ClientLibraryLoaded(const std::string& fullPath) {
-  Note(logline::ClientLibraryLoaded(fullPath));
+void Run::Hear(const db::OpenNews& news) {
+  const db::ConnectionConfig& c = news.config;
+  if (news.kind == db::OpenNews::Kind::ConfigurationRead)
+    Note(logline::ConfigurationRead(c.connectionsFile, c.driversFile, c.driver.driverName,
+                                    c.driver.vendorLib, c.options.database));
+  else
+    Note(logline::ClientLibraryLoaded(news.clientLibrary));
 }
 
 void Run::OpenEnded(const db::OpenOutcome& open) {
@@ -100,40 +87,26 @@ void Run::StaleCopy(const proc::EndedProcess& p) {
   Note(logline::StaleCopy(p.id, p.path, p.ended));
 }
 
-void Run::ModelCommitting(std::size_t index) {
-  if (index < std::size(models_) && models_[index].step == ModelProgress::Step::NotTold)
-    models_[index].step = ModelProgress::Step::CommitSent;
+void Run::Logged(const db::ModelOutcome& o) {
+  if (o.status == db::ModelStatus::NotConfirmed)
+    Note(logline::ModelNotConfirmed(o.model.equip, o.model.codigo, o.detail));
+  else
+    Note(logline::Model(o.model.equip, o.model.codigo, o.Stored(), o.detail));
 }
 
-void Run::ModelCommitted(std::size_t index) {
-  if (index < std::size(models_) && models_[index].step != ModelProgress::Step::Known)
-    models_[index].step = ModelProgress::Step::Committed;
-}
-
-void Run::ModelKnown(const db::ModelOutcome& outcome) {
-  const std::size_t i = db::ModelIndex(outcome.model);
-  if (i >= std::size(models_) || models_[i].step == ModelProgress::Step::Known) return;
-  models_[i] = {ModelProgress::Step::Known, outcome};
-  Note(ModelLine(outcome));
-}
-
-void Run::CatalogueConnection(const db::ConnectionNews& news) {
-  Note(logline::CatalogueConnection(news));
+void Run::Hear(const db::CatalogueNews& news) {
+  if (news.kind == db::CatalogueNews::Kind::Connection) {
+    Note(logline::CatalogueConnection(news.connection));
+    return;
+  }
+  if (const db::ModelOutcome* known = models_.Take(news)) Logged(*known);
 }
 
 void Run::CatalogueEnded(const db::CallEnd& end) {
   if (!end.Done()) Note(logline::CatalogueStopped(end.text));
-  const std::string why = end.Done() ? "the stage did not tell it" : end.text;
-  for (std::size_t i = 0; i < std::size(models_); ++i) {
-    using Step = ModelProgress::Step;
-    const Step step = models_[i].step;
-    if (step == Step::Known) continue;
-    // A commit sent and not answered in time may have landed: the row is not known missing.
-    const char* detail = step == Step::Committed    ? "committed, not read back: "
-                         : step == Step::CommitSent ? "commit sent, not answered: "
-                                                    : "not verified: ";
-    ModelKnown(db::NotVerified(db::kModels[i], step != Step::NotTold, detail + why));
-  }
+  for (const db::ModelOutcome& o :
+       models_.GiveUp(end.Done() ? "the stage did not tell it" : end.text))
+    Logged(o);
 }
 
 void Run::ScriptWritten(const sdk::RegistrationOutcome& written) {
@@ -155,10 +128,7 @@ void Run::ScriptEnded(const sdk::RegistrationOutcome& ended) {
 }
 
 Completion Run::Finish() {
-  db::CatalogueOutcome known;
-  for (const ModelProgress& m : models_)
-    if (m.step == ModelProgress::Step::Known) known.push_back(m.outcome);
-  const Completion completion = Decide(known, registration_);
+  const Completion completion = Decide(models_.Known(), registration_);
   Note(logline::Report(completion.text));
   Decided(completion.exitCode);
   return completion;
@@ -177,25 +147,8 @@ void Run::SessionEndRefused(const std::string& stage) {
   Note(logline::SessionEndRefused(stage));
 }
 
-std::string Run::ModelsKnown() const {
-  std::string text;
-  for (const ModelProgress& p : models_) {
-    using Step = ModelProgress::Step;
-    const db::ModelOutcome& m = p.outcome;
-    const char* state = p.step == Step::Committed                   ? "committed, not read back"
-                        : p.step == Step::CommitSent                ? "its commit sent, not known"
-                        : p.step == Step::NotTold                   ? "not known"
-                        : m.status == db::ModelStatus::Stored       ? "stored"
-                        : m.status == db::ModelStatus::NotConfirmed ? "not confirmed"
-                                                                    : "not stored";
-    if (!text.empty()) text += ", ";
-    text += std::string(m.model.equip) + " (" + std::to_string(m.model.codigo) + ") " + state;
-  }
-  return text;
-}
-
 int Run::SessionEnded(const std::string& where) {
-  Note(logline::SessionEnded(where, ModelsKnown()));
+  Note(logline::SessionEnded(where, models_.Summary()));
   if (!decided_) Decided(ExitCode::SessionEnded);
   return End();
 }

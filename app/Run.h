@@ -3,14 +3,12 @@
 // (app::Decide is the rule for an update that ran). The exit code is set here and nowhere else.
 // Everything here runs on the window's thread.
 #pragma once
-#include <cstddef>
-#include <iterator>
 #include <optional>
 #include <string>
 
-#include "app/LogLines.h"
-#include "app/Outcome.h"
+#include "app/Completion.h"
 #include "app/ExitCodes.h"
+#include "app/LogLines.h"
 #include "base/Log.h"
 #include "base/Options.h"
 #include "db/Catalogue.h"
@@ -53,8 +51,8 @@ class Run {
                             const std::optional<base::SystemError>& why = std::nullopt);
 
   // ---- the database's open and close (the data module tells them)
-  void ConfigurationRead(const db::ConnectionConfig& config);
-  void ClientLibraryLoaded(const std::string& fullPath);
+  // One piece of news of the open, as it comes.
+  void Hear(const db::OpenNews& news);
   // How the open ended: the database opened, or why not.
   void OpenEnded(const db::OpenOutcome& outcome);
   // How the close at the end went: logged when it did not.
@@ -64,13 +62,9 @@ class Run {
   // The window was closed while stage ran: the run ends after it, without a report.
   void CloseDeferred(const std::string& stage);
   void StaleCopy(const proc::EndedProcess& process);
-  // What the catalogue stage tells of model index as it goes: its commit is about to go out, its
-  // commit was answered, and its outcome (once; logged at once).
-  void ModelCommitting(std::size_t index);
-  void ModelCommitted(std::size_t index);
-  void ModelKnown(const db::ModelOutcome& outcome);
-  // The stage's connection as it goes: lost, reached again or not, what a read-back found.
-  void CatalogueConnection(const db::ConnectionNews& news);
+  // One piece of the catalogue stage's news, as it comes: kept in the models' one record, and a
+  // model's outcome (once) and the connection's news logged at once.
+  void Hear(const db::CatalogueNews& news);
   // The catalogue stage ended: within its bound (each model was told), or not (end says why):
   // every model not yet known was then not verified, and is not confirmed when its commit went
   // out.
@@ -101,14 +95,7 @@ class Run {
 
  private:
   void Decided(ExitCode code);
-  // What the run knows of each model, for a line that ends the run early.
-  std::string ModelsKnown() const;
-
-  // One model's progress through the catalogue stage, as the stage told it.
-  struct ModelProgress {
-    enum class Step { NotTold, CommitSent, Committed, Known } step = Step::NotTold;
-    db::ModelOutcome outcome;  // when known
-  };
+  void Logged(const db::ModelOutcome& outcome);
 
   base::Options options_;
   base::Log log_;
@@ -116,7 +103,7 @@ class Run {
   bool decided_ = false;  // code_ says how the run ended
   bool closeRequested_ = false;
   bool sessionEndRefused_ = false;
-  ModelProgress models_[std::size(db::kModels)];  // in catalogue order
+  db::CatalogueProgress models_;
   std::optional<sdk::RegistrationOutcome> registration_;
 };
 

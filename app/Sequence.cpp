@@ -15,7 +15,7 @@ Transition Closed(State s) {
     case Step::NotStarted:
       return To(Step::Over, true, Action::EndBeforeStart);
     case Step::Catalogue:
-    case Step::ScriptWritten:
+    case Step::WritingScript:
     case Step::Pause:
     case Step::ScriptRunning:
       return To(s.step, true, Action::DeferClose);
@@ -60,11 +60,11 @@ Transition Next(State s, Event e) {
       break;
     case Step::Catalogue:
       if (e == Event::CatalogueEnded)
-        return StageEnded(s, Action::TakeCatalogue, Step::ScriptWritten, Action::WriteScript);
+        return StageEnded(s, Action::TakeCatalogue, Step::WritingScript, Action::WriteScript);
       if (e == Event::CatalogueBound)
-        return StageEnded(s, Action::GiveUpCatalogue, Step::ScriptWritten, Action::WriteScript);
+        return StageEnded(s, Action::GiveUpCatalogue, Step::WritingScript, Action::WriteScript);
       break;
-    case Step::ScriptWritten:
+    case Step::WritingScript:
       if (e == Event::ScriptSaved) return To(Step::Pause, s.closing, Action::StartPause);
       break;
     case Step::Pause:
@@ -87,7 +87,7 @@ Transition Next(State s, Event e) {
 bool Changing(Step step) {
   switch (step) {
     case Step::Catalogue:
-    case Step::ScriptWritten:
+    case Step::WritingScript:
     case Step::Pause:
     case Step::ScriptRunning:
       return true;
@@ -112,7 +112,7 @@ const char* Name(Step step) {
       return "before the update started";
     case Step::Catalogue:
       return "catalogue stage";
-    case Step::ScriptWritten:
+    case Step::WritingScript:
       return "writing the script";
     case Step::Pause:
       return "pause before the script";

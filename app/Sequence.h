@@ -9,7 +9,7 @@ namespace app::sequence {
 enum class Step {
   NotStarted,     // the window is up; the timer has not fired
   Catalogue,      // the catalogue stage runs on the database's thread
-  ScriptWritten,  // the catalogue is over; the script is being written
+  WritingScript,  // the catalogue is over; the script is being written
   Pause,          // the pause before the script starts
   ScriptRunning,  // the script was started and is waited for
   Report,         // the completion report is up

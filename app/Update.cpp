@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "app/FixedTexts.h"
 #include "app/LogLines.h"
-#include "app/Texts.h"
 #include "base/Error.h"
 #include "base/Ticks.h"
 #include "db/Bounds.h"
@@ -155,13 +155,9 @@ void Update::EndStaleCopies() {
 
 std::optional<sequence::Event> Update::StartCatalogue() {
   form_->ShowUpdating();
-  // The run hears of each model on this thread, from the loop.
-  db::CatalogueNews news;
-  news.committing = [this](std::size_t i) { run_.ModelCommitting(i); };
-  news.committed = [this](std::size_t i) { run_.ModelCommitted(i); };
-  news.known = [this](const db::ModelOutcome& o) { run_.ModelKnown(o); };
-  news.connection = [this](const db::ConnectionNews& n) { run_.CatalogueConnection(n); };
-  if (!dm_.StartCatalogue(std::move(news))) return Event::CatalogueBound;
+  // The run hears each piece of news on this thread, from the loop.
+  if (!dm_.StartCatalogue([this](const db::CatalogueNews& news) { run_.Hear(news); }))
+    return Event::CatalogueBound;
   catalogueStart_ = ::GetTickCount();
   WaitForCatalogue();
   return std::nullopt;

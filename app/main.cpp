@@ -6,30 +6,29 @@
 #include <exception>
 
 #include "app/Check.h"
-#include "app/Crash.h"
-#include "app/Database.h"
-#include "app/LogWin.h"
-#include "app/Report.h"
+#include "app/Completion.h"
+#include "app/FixedTexts.h"
 #include "app/Run.h"
-#include "app/Texts.h"
+#include "app/Startup.h"
 #include "app/Update.h"
 #include "base/Unicode.h"
 #include "db/Unit2.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
+#include "win/Exit.h"
 #include "win/Libraries.h"
 #include "win/OneCopy.h"
-#include "win/Exit.h"
 #include "win/Paths.h"
 
 namespace {
 
 // Once the exit line is written the process ends at once: a call still waiting inside the client
 // library, or a library whose unload never returns, would hold up an ordinary exit.
-int Ended(int code) { win::EndNow(static_cast<unsigned>(code)); }
+[[noreturn]] void ExitWith(int code) { win::EndNow(static_cast<unsigned>(code)); }
 
-// Another copy runs (or our mutex's name could not be had): said, and nothing else is done.
-int Refused(app::Run& run, const std::string& why) {
+// Another copy runs, or the mutex's name is taken by something else: the run logs it, the user is
+// told unless the run is silent, and nothing more is done.
+int RefuseSecondCopy(app::Run& run, const std::string& why) {
   run.AnotherCopyRunning(why);
   if (!run.Silent()) {
     const std::string caption =
@@ -71,7 +70,7 @@ void ShowWindows(app::Run& run, db::TDM& dm, bool opened, HINSTANCE instance) {
 
 // Opens the database before any window is up, runs the windows, and closes the database last,
 // within its bound.
-int Updated(app::Run& run, db::TDM& dm, HINSTANCE instance) {
+int RunUpdate(app::Run& run, db::TDM& dm, HINSTANCE instance) {
   const db::OpenOutcome open = app::OpenDatabase(dm, run);
   // The underlying error's text is not shown: it could carry connection details. The log has it.
   if (!open.Opened()) run.DatabaseNotOpened(app::kDatabaseNotFound);
@@ -102,18 +101,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app::Run run(options, app::LogPath(options), app::DefaultLogPath());
   // Nobody may have to answer a crash: unattended runs would wait behind it for ever.
   app::EndCrashesQuietly(run);
-  // Never destroyed: the process ends while it holds the client library (Ended).
+  // Never destroyed: the process ends while it holds the client library (ExitWith).
   db::TDM dm;
   // A check only reads, so it may run beside an update: it never claims the one-copy mutex.
-  if (options.check) return Ended(app::RunCheck(run, dm, options));
+  if (options.check) ExitWith(app::RunCheck(run, dm, options));
 
-  // Held until the process ends; the system drops ownership then, so a killed copy never
-  // blocks the next one. A name that cannot be had as our mutex refuses the run too.
+  // The mutex is held until the process ends, and the system releases it then, so a copy that
+  // was killed never blocks the next one. A name already taken by something that is not our
+  // mutex refuses the run too.
   const win::OneCopyClaim oneCopy = win::ClaimOneCopy(app::kMutexName);
-  // Only the copy that holds the mutex may move a grown log aside, before its first line: a
-  // refused copy would cut the running copy's lines in two.
+  // Only the copy that holds the mutex moves a grown log aside, before its first line: a
+  // refused copy doing it would split the running copy's log in two.
   if (!oneCopy.refused) run.BeginRun();
   run.Started(app::GatherStartFacts(options));
-  if (oneCopy.refused) return Ended(Refused(run, oneCopy.why));
-  return Ended(Updated(run, dm, instance));
+  if (oneCopy.refused) ExitWith(RefuseSecondCopy(run, oneCopy.why));
+  ExitWith(RunUpdate(run, dm, instance));
 }

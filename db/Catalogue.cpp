@@ -25,17 +25,17 @@ constexpr std::chrono::milliseconds kLockRetryPause{200};
 constexpr std::chrono::milliseconds kReopenPause{500};
 
 std::string DeleteStatement(const Model& m) {
-  return std::string("DELETE FROM MODELO WHERE EQUIP = '") + m.equip + "'";
+  return std::string("DELETE FROM ") + kCatalogueTable + " WHERE EQUIP = '" + m.equip + "'";
 }
 
 std::string InsertStatement(const Model& m) {
-  return std::string("INSERT INTO MODELO (EQUIP, CODIGO) VALUES ('") + m.equip + "', " +
-         std::to_string(m.codigo) + ")";
+  return std::string("INSERT INTO ") + kCatalogueTable + " (EQUIP, CODIGO) VALUES ('" + m.equip +
+         "', " + std::to_string(m.codigo) + ")";
 }
 
 // The rows the model's own DELETE matches, by the database's own comparison.
 std::string CodesQuery(const Model& m) {
-  return std::string("SELECT CODIGO FROM MODELO WHERE EQUIP = '") + m.equip + "'";
+  return std::string("SELECT CODIGO FROM ") + kCatalogueTable + " WHERE EQUIP = '" + m.equip + "'";
 }
 
 // Each model's statements run behind a savepoint of their own, so that a refusal undoes that model
@@ -52,7 +52,7 @@ bool RefusesSavepoints(const std::string& error) {
   return error.find("Token unknown") != std::string::npos;
 }
 
-struct StepResult {
+struct Answer {
   enum Kind { Done, Failed, ConnectionLost } kind = Done;
   bool lockConflict = false;
   std::string error;  // the database's text when not done
@@ -61,24 +61,24 @@ struct StepResult {
   bool commitSent = false;
 };
 
-// Runs f, turning whatever it raises into a result.
+// Runs f, turning whatever it raises into an answer.
 template <typename F>
-StepResult Step(F f) {
+Answer Ask(F f) {
   try {
     f();
     return {};
   } catch (const EDatabaseError& e) {
-    return {e.ConnectionLost() ? StepResult::ConnectionLost : StepResult::Failed, e.LockConflict(),
+    return {e.ConnectionLost() ? Answer::ConnectionLost : Answer::Failed, e.LockConflict(),
             OneLine(e.what())};
   } catch (const std::exception& e) {
-    return {StepResult::Failed, false, OneLine(e.what())};
+    return {Answer::Failed, false, OneLine(e.what())};
   } catch (...) {
-    return {StepResult::Failed, false, "unknown error"};
+    return {Answer::Failed, false, "unknown error"};
   }
 }
 
-StepResult Run(TSQLQuery& query, const std::string& statement) {
-  return Step([&] {
+Answer Execute(TSQLQuery& query, const std::string& statement) {
+  return Ask([&] {
     query.SQL.clear();
     query.SQL.push_back(statement);
     query.ExecSQL();
@@ -87,9 +87,9 @@ StepResult Run(TSQLQuery& query, const std::string& statement) {
 
 // Opens a connection found lost again. The server was reached before with the same files, so
 // whatever keeps it out of reach now (a restart, the network) counts as the connection still lost.
-StepResult Reopen(TSQLConnection& conn) {
-  StepResult r = Step([&] { conn.Open(); });
-  if (r.kind == StepResult::Failed) r.kind = StepResult::ConnectionLost;
+Answer Reopen(TSQLConnection& conn) {
+  Answer r = Ask([&] { conn.Open(); });
+  if (r.kind == Answer::Failed) r.kind = Answer::ConnectionLost;
   return r;
 }
 
@@ -98,29 +98,48 @@ bool Closing(const CatalogueHooks& hooks) { return hooks.closing && hooks.closin
 
 // What a model no longer waited for says in the log.
 const char kStopped[] = "not run: the stage was no longer waited for";
-const StepResult kStoppedResult{StepResult::Failed, false, kStopped};
+const Answer kStoppedAnswer{Answer::Failed, false, kStopped};
 // What the other models of a transaction given up for a model left half written say, unless a
 // try after it writes them.
-const StepResult kUndone{StepResult::Failed, false,
+const Answer kUndone{Answer::Failed, false,
                          "not written: its transaction was given up for another model's refusal"};
 // A connection found closed, before the client library said why.
-const StepResult kLost{StepResult::ConnectionLost, false, "connection lost"};
+const Answer kLost{Answer::ConnectionLost, false, "connection lost"};
 
-// A hook that fails must not stop the stage: it only tells.
-template <typename Hook, typename Arg>
-void Tell(const Hook& hook, const Arg& arg) {
-  if (!hook) return;
+// News that cannot be told must not stop the stage: it only tells.
+void Tell(const CatalogueHooks& hooks, CatalogueNews::Kind kind, std::size_t index,
+          const ModelOutcome* outcome = nullptr, const ConnectionNews* connection = nullptr) {
+  if (!hooks.tell) return;
+  CatalogueNews news;
+  news.kind = kind;
+  news.index = index;
+  if (outcome) news.outcome = *outcome;
+  if (connection) news.connection = *connection;
   try {
-    hook(arg);
+    hooks.tell(news);
   } catch (...) {
   }
+}
+
+void TellConnection(const CatalogueHooks& hooks, const ConnectionNews& connection) {
+  Tell(hooks, CatalogueNews::Kind::Connection, 0, nullptr, &connection);
 }
 
 void TellLost(const CatalogueHooks& hooks, LostDuring during, const std::string& error) {
   ConnectionNews lost;
   lost.during = during;
   lost.text = error;
-  Tell(hooks.connection, lost);
+  TellConnection(hooks, lost);
+}
+
+// The run hears of a commit before it is sent, or it is not sent: a commit in flight when the
+// stage is given up is then reported not confirmed, never not stored.
+bool TellCommitting(const CatalogueHooks& hooks, std::size_t index) {
+  if (!hooks.tell) return true;
+  CatalogueNews news;
+  news.kind = CatalogueNews::Kind::Committing;
+  news.index = index;
+  return hooks.tell(news);
 }
 
 // Reaches the server again once the connection was lost: at once the first time in the stage (an
@@ -134,14 +153,14 @@ class Reconnects {
 
   // True once the connection is open again; false when the tries ended first (last: the error of
   // the last try, kept when there was none).
-  bool Reach(TSQLConnection& conn, StepResult& last) {
+  bool Reach(TSQLConnection& conn, Answer& last) {
     const Clock::time_point lost = Clock::now();
     ConnectionNews told;
     auto tell = [&](bool reached, std::string why) {
       told.kind = reached ? ConnectionNews::Kind::Reached : ConnectionNews::Kind::NotReached;
       told.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
       told.text = std::move(why);
-      Tell(hooks_.connection, told);
+      TellConnection(hooks_, told);
       return reached;
     };
     for (;;) {
@@ -154,8 +173,8 @@ class Reconnects {
       }
       used_ = true;
       ++told.tries;
-      const StepResult r = Reopen(conn);
-      if (r.kind == StepResult::Done) return tell(true, {});
+      const Answer r = Reopen(conn);
+      if (r.kind == Answer::Done) return tell(true, {});
       last = r;
     }
   }
@@ -166,7 +185,7 @@ class Reconnects {
   bool used_ = false;
 };
 
-using Units = std::array<StepResult, kCount>;
+using ModelAnswers = std::array<Answer, kCount>;
 using Codes = std::vector<std::optional<std::int64_t>>;
 using Mask = std::array<bool, kCount>;
 
@@ -174,7 +193,7 @@ std::string Mismatch(const Model& m, const Codes& codes);
 
 // How one try of the PC's transaction went, model by model, and what follows it.
 struct Try {
-  Units unit;  // each model's part: Done once committed (or, read back in place, left alone)
+  ModelAnswers answer;  // each model's: Done once committed (or, read back in place, left alone)
   Mask commitSent{};
   Mask inPlace{};         // read back in place after an unanswered commit: not written again
   bool readBack = false;  // the models were read back in this try
@@ -185,10 +204,10 @@ struct Try {
   enum Next { Over, Retry, Reopen, Redo } next = Over;
   LostDuring lostDuring = LostDuring::Transaction;  // when next is Reopen
 
-  Try& EndAll(const StepResult& r, const Mask& models) {
+  Try& EndAll(const Answer& r, const Mask& models) {
     for (std::size_t i = 0; i < kCount; ++i)
-      if (models[i]) unit[i] = r;
-    if (r.kind == StepResult::ConnectionLost) next = Reopen;
+      if (models[i]) answer[i] = r;
+    if (r.kind == Answer::ConnectionLost) next = Reopen;
     return *this;
   }
 };
@@ -198,25 +217,25 @@ struct Try {
 // the stage; the model's statements then run without one. Each statement is whole on its own, so
 // without a savepoint only a refusal after the DELETE went through leaves the model half written
 // (halfWritten).
-StepResult WriteModel(TSQLQuery& query, std::size_t i, bool& savepoints,
-                      const CatalogueHooks& hooks, bool& halfWritten) {
-  StepResult r;
+Answer WriteModel(TSQLQuery& query, std::size_t i, bool& savepoints,
+                  const CatalogueHooks& hooks, bool& halfWritten) {
+  Answer r;
   if (savepoints) {
-    r = Run(query, "SAVEPOINT " + SavepointName(i));
-    if (r.kind == StepResult::Failed && RefusesSavepoints(r.error)) {
+    r = Execute(query, "SAVEPOINT " + SavepointName(i));
+    if (r.kind == Answer::Failed && RefusesSavepoints(r.error)) {
       savepoints = false;
       ConnectionNews news;
       news.kind = ConnectionNews::Kind::NoSavepoints;
       news.text = r.error;
-      Tell(hooks.connection, news);
+      TellConnection(hooks, news);
       r = {};
     }
   }
   bool first = true;
   for (const std::string& statement : {DeleteStatement(kModels[i]), InsertStatement(kModels[i])}) {
-    if (r.kind != StepResult::Done) break;
-    r = Run(query, statement);
-    halfWritten = !savepoints && !first && r.kind != StepResult::Done;
+    if (r.kind != Answer::Done) break;
+    r = Execute(query, statement);
+    halfWritten = !savepoints && !first && r.kind != Answer::Done;
     first = false;
   }
   return r;
@@ -242,10 +261,10 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
            const std::function<bool()>& mayRetry, Mask todo, bool readBack, bool& savepoints) {
   Try t;
   TSQLConnection& conn = *query.SQLConnection;
-  if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
+  if (Stopped(hooks)) return t.EndAll(kStoppedAnswer, todo);
   std::optional<Transaction> transaction;
-  StepResult r = Step([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
-  if (r.kind != StepResult::Done) {
+  Answer r = Ask([&] { transaction.emplace(conn, lockWaitSeconds, kCatalogueTable); });
+  if (r.kind != Answer::Done) {
     t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) t.next = Try::Retry;
     return t;
@@ -254,7 +273,7 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
     ConnectionNews found;
     found.kind = ConnectionNews::Kind::ReadBack;
     std::array<Codes, kCount> codes;
-    r = Step([&] {
+    r = Ask([&] {
       for (std::size_t i = 0; i < kCount; ++i) {
         if (!todo[i]) continue;
         query.SQL.clear();
@@ -262,13 +281,13 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
         codes[i] = query.IntegerColumn();
       }
     });
-    if (r.kind == StepResult::ConnectionLost) {
+    if (r.kind == Answer::ConnectionLost) {
       t.lostDuring = LostDuring::ReadBack;
       return t.EndAll(r, todo);
     }
-    if (r.kind != StepResult::Done) {
+    if (r.kind != Answer::Done) {
       found.text = r.error;
-      Tell(hooks.connection, found);
+      TellConnection(hooks, found);
       return t.EndAll(r, todo);
     }
     t.readBack = true;
@@ -282,34 +301,34 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
       }
       found.models.push_back(std::move(o));
     }
-    Tell(hooks.connection, found);
+    TellConnection(hooks, found);
   }
   Mask carried{};
   for (std::size_t i = 0; i < kCount; ++i) {
     if (!todo[i]) continue;
-    if (Stopped(hooks)) return t.EndAll(kStoppedResult, todo);
-    if (hooks.beforeUnit) hooks.beforeUnit(i);
+    if (Stopped(hooks)) return t.EndAll(kStoppedAnswer, todo);
+    if (hooks.beforeModel) hooks.beforeModel(i);
     bool halfWritten = false;
     r = WriteModel(query, i, savepoints, hooks, halfWritten);
-    if (r.kind == StepResult::Done) {
+    if (r.kind == Answer::Done) {
       carried[i] = true;
       continue;
     }
-    if (r.kind == StepResult::ConnectionLost) return t.EndAll(r, todo);
+    if (r.kind == Answer::ConnectionLost) return t.EndAll(r, todo);
     if (r.lockConflict && mayRetry()) {
       t.EndAll(r, todo).next = Try::Retry;
       return t;
     }
     if (halfWritten) {
-      t.EndAll(kUndone, todo).unit[i] = r;
+      t.EndAll(kUndone, todo).answer[i] = r;
       t.halfWritten[i] = true;
       t.next = Try::Redo;
       return t;
     }
-    t.unit[i] = r;
+    t.answer[i] = r;
     if (!savepoints) continue;
-    const StepResult back = Run(query, "ROLLBACK TO SAVEPOINT " + SavepointName(i));
-    if (back.kind != StepResult::Done) return t.EndAll(back, todo);
+    const Answer back = Execute(query, "ROLLBACK TO SAVEPOINT " + SavepointName(i));
+    if (back.kind != Answer::Done) return t.EndAll(back, todo);
   }
   // Nothing to commit: the transaction wrote nothing, and its guard ends it.
   if (std::none_of(carried.begin(), carried.end(), [](bool c) { return c; })) return t;
@@ -317,15 +336,15 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
   // change.
   bool heard = !Stopped(hooks);
   for (std::size_t i = 0; i < kCount && heard; ++i)
-    heard = !carried[i] || !hooks.committing || hooks.committing(i);
-  if (!heard) return t.EndAll(kStoppedResult, carried);
-  r = Step([&] { transaction->Commit(); });
+    heard = !carried[i] || TellCommitting(hooks, i);
+  if (!heard) return t.EndAll(kStoppedAnswer, carried);
+  r = Ask([&] { transaction->Commit(); });
   t.EndAll(r, carried);
   // A refusal is the server's answer: nothing was committed. A lost connection tells nothing.
   for (std::size_t i = 0; i < kCount; ++i)
-    t.commitSent[i] = carried[i] && r.kind != StepResult::Failed;
-  if (r.kind == StepResult::ConnectionLost) t.lostDuring = LostDuring::Commit;
-  if (r.kind == StepResult::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
+    t.commitSent[i] = carried[i] && r.kind != Answer::Failed;
+  if (r.kind == Answer::ConnectionLost) t.lostDuring = LostDuring::Commit;
+  if (r.kind == Answer::Failed && r.lockConflict && mayRetry()) t.next = Try::Retry;
   return t;
 }
 
@@ -337,10 +356,10 @@ Try RunTry(TSQLQuery& query, const CatalogueHooks& hooks, int lockWaitSeconds,
 // not held right. A model whose commit went out and was never read back keeps that: its rows may
 // be there. A model left half written on a server without savepoints keeps its refusal, and the
 // tries after leave it out.
-Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
+ModelAnswers RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_point deadline) {
   TSQLConnection& conn = *query.SQLConnection;
   Reconnects reconnects(hooks, deadline);
-  Units units;
+  ModelAnswers answers;
   Mask sent{};     // a commit carrying the model went out, and nobody has seen its rows since
   Mask inPlace{};  // read back in place after such a commit: done
   Mask leftOut{};  // refused half written without savepoints: not tried again
@@ -351,20 +370,20 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
            !Stopped(hooks) && !Closing(hooks);
   };
   auto result = [&] {
-    for (std::size_t i = 0; i < kCount; ++i) units[i].commitSent = sent[i] || inPlace[i];
-    return units;
+    for (std::size_t i = 0; i < kCount; ++i) answers[i].commitSent = sent[i] || inPlace[i];
+    return answers;
   };
   // Found closed before any try, the connection was lost before the stage.
-  std::optional<StepResult> lost;
+  std::optional<Answer> lost;
   if (!conn.Connected()) lost = kLost;
   for (;;) {
     if (lost) {
-      StepResult last = *lost;
+      Answer last = *lost;
       if (!reconnects.Reach(conn, last)) {
         // Each model still to write keeps how its last try ended (and whether a commit that
         // carried it went out); one never tried, the failure to reach the server.
         for (std::size_t i = 0; i < kCount; ++i)
-          if (!inPlace[i] && units[i].kind == StepResult::Done) units[i] = last;
+          if (!inPlace[i] && answers[i].kind == Answer::Done) answers[i] = last;
         return result();
       }
       lost.reset();
@@ -386,10 +405,10 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
         // Its rows came with the commit whose answer was lost.
         inPlace[i] = true;
         sent[i] = false;
-        units[i] = {};
+        answers[i] = {};
         continue;
       }
-      units[i] = t.unit[i];
+      answers[i] = t.answer[i];
       leftOut[i] = t.halfWritten[i];
       // Read back not in place, its earlier commit left nothing that counts any more.
       if (t.readBack && t.next != Try::Retry) sent[i] = false;
@@ -402,10 +421,10 @@ Units RunWithinBound(TSQLQuery& query, const CatalogueHooks& hooks, Clock::time_
     // A run asked to end gets no further try, even one that would not wait.
     if (t.next == Try::Redo && !Closing(hooks)) continue;
     if (t.next != Try::Reopen) return result();
-    const auto lostAt = std::find_if(units.begin(), units.end(), [](const StepResult& u) {
-      return u.kind == StepResult::ConnectionLost;
+    const auto lostAt = std::find_if(answers.begin(), answers.end(), [](const Answer& u) {
+      return u.kind == Answer::ConnectionLost;
     });
-    lost = lostAt == units.end() ? kLost : *lostAt;
+    lost = lostAt == answers.end() ? kLost : *lostAt;
     TellLost(hooks, t.lostDuring, lost->error);
   }
 }
@@ -422,13 +441,13 @@ std::string Mismatch(const Model& m, const Codes& codes) {
 // Reads what MODELO holds for each model, all in one read-only snapshot: other PCs may rewrite
 // the rows meanwhile, and a scan that saw a row before their commit and its successor after it
 // would count two. A lost connection is reopened as the transaction's is.
-StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
-                     const CatalogueHooks& hooks) {
+Answer ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconnects& reconnects,
+                 const CatalogueHooks& hooks) {
   TSQLConnection& conn = *query.SQLConnection;
-  StepResult read = kLost;
+  Answer read = kLost;
   if (!conn.Connected() && !reconnects.Reach(conn, read)) return read;
   for (;;) {
-    read = Step([&] {
+    read = Ask([&] {
       Transaction snapshot(conn, Transaction::ConsistentRead{});
       for (std::size_t i = 0; i < kCount; ++i) {
         query.SQL.clear();
@@ -437,35 +456,30 @@ StepResult ReadCodes(TSQLQuery& query, std::array<Codes, kCount>& codes, Reconne
       }
       snapshot.Commit();
     });
-    if (read.kind != StepResult::ConnectionLost) return read;
+    if (read.kind != Answer::ConnectionLost) return read;
     TellLost(hooks, LostDuring::ReadBack, read.error);
     if (!reconnects.Reach(conn, read)) return read;
   }
 }
 
-// Judges a model by the rows read back; unit is how its part of the transaction went, for the
+// Judges a model by the rows read back; answer is how its part of the transaction went, for the
 // detail. A model whose commit was sent but that cannot be read back is not confirmed: its rows
 // may well be there, even when the commit's answer never came. A model found in place although
 // its statements were refused is stored, and the detail keeps the refusal (a user without the
 // right to write MODELO, say) for whoever reads the log.
-ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& read,
-                   const Codes& codes) {
+ModelOutcome Judge(const Model& m, const Answer& answer, const Answer& read, const Codes& codes) {
   ModelOutcome out{m, ModelStatus::NotStored, {}};
   const std::string why =
-      unit.kind == StepResult::Done
+      answer.kind == Answer::Done
           ? std::string()
-          : (unit.lockConflict ? "locked by another transaction: " : "") + unit.error;
-  if (read.kind != StepResult::Done && unit.kind == StepResult::Done) {
-    out.status = ModelStatus::NotConfirmed;
-    out.detail = "committed, not read back: " + read.error;
-    return out;
-  }
-  if (read.kind != StepResult::Done && unit.commitSent) {
-    out.status = ModelStatus::NotConfirmed;
-    out.detail = "commit sent, its answer lost (" + unit.error + "), not read back: " + read.error;
-    return out;
-  }
-  if (read.kind != StepResult::Done) {
+          : (answer.lockConflict ? "locked by another transaction: " : "") + answer.error;
+  if (read.kind != Answer::Done && answer.kind == Answer::Done)
+    return NotVerified(m, true, "committed, not read back: " + read.error);
+  if (read.kind != Answer::Done && answer.commitSent)
+    return NotVerified(
+        m, true,
+        "commit sent, its answer lost (" + answer.error + "), not read back: " + read.error);
+  if (read.kind != Answer::Done) {
     out.detail = "not read back: " + read.error;
   } else {
     out.detail = Mismatch(m, codes);
@@ -475,7 +489,7 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
       return out;
     }
   }
-  if (!why.empty() && unit.error != read.error) out.detail += " - " + why;
+  if (!why.empty() && answer.error != read.error) out.detail += " - " + why;
   return out;
 }
 
@@ -483,6 +497,68 @@ ModelOutcome Judge(const Model& m, const StepResult& unit, const StepResult& rea
 
 ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why) {
   return {model, commitSent ? ModelStatus::NotConfirmed : ModelStatus::NotStored, std::move(why)};
+}
+
+CatalogueProgress::CatalogueProgress() {
+  for (std::size_t i = 0; i < kCount; ++i)
+    models_[i].outcome = {kModels[i], ModelStatus::NotStored, {}};
+}
+
+const ModelOutcome* CatalogueProgress::Take(const CatalogueNews& news) {
+  if (news.index >= kCount || news.kind == CatalogueNews::Kind::Connection) return nullptr;
+  Entry& e = models_[news.index];
+  if (e.reached == Reached::Known) return nullptr;
+  switch (news.kind) {
+    case CatalogueNews::Kind::Committing:
+      if (e.reached == Reached::NotTold) e.reached = Reached::CommitSent;
+      return nullptr;
+    case CatalogueNews::Kind::Committed:
+      e.reached = Reached::Committed;
+      return nullptr;
+    case CatalogueNews::Kind::Known:
+    case CatalogueNews::Kind::Connection:
+      break;
+  }
+  e = {Reached::Known, news.outcome};
+  return &e.outcome;
+}
+
+std::vector<ModelOutcome> CatalogueProgress::GiveUp(const std::string& why) {
+  std::vector<ModelOutcome> given;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Entry& e = models_[i];
+    if (e.reached == Reached::Known) continue;
+    // A commit sent and not answered in time may have landed: the row is not known missing.
+    const char* detail = e.reached == Reached::Committed    ? "committed, not read back: "
+                         : e.reached == Reached::CommitSent ? "commit sent, not answered: "
+                                                            : "not verified: ";
+    e = {Reached::Known, NotVerified(kModels[i], e.reached != Reached::NotTold, detail + why)};
+    given.push_back(e.outcome);
+  }
+  return given;
+}
+
+CatalogueOutcome CatalogueProgress::Known() const {
+  CatalogueOutcome known;
+  for (const Entry& e : models_)
+    if (e.reached == Reached::Known) known.push_back(e.outcome);
+  return known;
+}
+
+std::string CatalogueProgress::Summary() const {
+  std::string text;
+  for (const Entry& e : models_) {
+    const ModelOutcome& m = e.outcome;
+    const char* state = e.reached == Reached::Committed         ? "committed, not read back"
+                        : e.reached == Reached::CommitSent      ? "its commit sent, not known"
+                        : e.reached == Reached::NotTold         ? "not known"
+                        : m.status == ModelStatus::Stored       ? "stored"
+                        : m.status == ModelStatus::NotConfirmed ? "not confirmed"
+                                                                : "not stored";
+    if (!text.empty()) text += ", ";
+    text += std::string(m.model.equip) + " (" + std::to_string(m.model.codigo) + ") " + state;
+  }
+  return text;
 }
 
 bool SameModel(const Model& a, const Model& b) {
@@ -509,14 +585,14 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
   const Clock::time_point retryUntil = Clock::now() + retryFor;
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
-  Units units;
+  ModelAnswers answers;
   bool told = false;
   // Each model is told once, as not verified when the stage did not get to read it back.
   auto reportUnverified = [&](const std::string& why) {
     if (told) return;
     for (std::size_t i = 0; i < kCount; ++i) {
-      outcome[i] = NotVerified(kModels[i], units[i].commitSent, why);
-      Tell(hooks.known, outcome[i]);
+      outcome[i] = NotVerified(kModels[i], answers[i].commitSent, why);
+      Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
   };
@@ -525,21 +601,21 @@ CatalogueOutcome UpdateModelCatalogue(TSQLQuery& query, const CatalogueHooks& ho
     return outcome;
   }
   try {
-    units = RunWithinBound(query, hooks, retryUntil);
+    answers = RunWithinBound(query, hooks, retryUntil);
     for (std::size_t i = 0; i < kCount; ++i)
-      if (units[i].kind == StepResult::Done) Tell(hooks.committed, i);
+      if (answers[i].kind == Answer::Done) Tell(hooks, CatalogueNews::Kind::Committed, i);
     const bool anySent =
-        std::any_of(units.begin(), units.end(), [](const StepResult& u) { return u.commitSent; });
+        std::any_of(answers.begin(), answers.end(), [](const Answer& u) { return u.commitSent; });
     if (Stopped(hooks) && !anySent) {
       reportUnverified(kStopped);
       return outcome;
     }
     std::array<Codes, kCount> codes;
     Reconnects reconnects(hooks, retryUntil);
-    const StepResult read = ReadCodes(query, codes, reconnects, hooks);
+    const Answer read = ReadCodes(query, codes, reconnects, hooks);
     for (std::size_t i = 0; i < kCount; ++i) {
-      outcome[i] = Judge(kModels[i], units[i], read, codes[i]);
-      Tell(hooks.known, outcome[i]);
+      outcome[i] = Judge(kModels[i], answers[i], read, codes[i]);
+      Tell(hooks, CatalogueNews::Kind::Known, i, &outcome[i]);
     }
     told = true;
   } catch (const std::exception& e) {
@@ -556,7 +632,7 @@ CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
   CatalogueOutcome outcome;
   for (const Model& m : kModels) outcome.push_back({m, ModelStatus::NotStored, {}});
   // One snapshot for all four: the answer describes one moment, even while a PC rewrites rows.
-  const StepResult read = Step([&] {
+  const Answer read = Ask([&] {
     if (!query.SQLConnection) throw EDatabaseError(ErrorKind::Usage, "no connection");
     Transaction snapshot(*query.SQLConnection, Transaction::ConsistentRead{});
     for (ModelOutcome& o : outcome) {
@@ -567,7 +643,7 @@ CatalogueOutcome CheckModelCatalogue(TSQLQuery& query) {
     snapshot.Commit();
   });
   for (ModelOutcome& o : outcome) {
-    if (read.kind != StepResult::Done) o.detail = "not read: " + read.error;
+    if (read.kind != Answer::Done) o.detail = "not read: " + read.error;
     if (o.detail.empty()) o.status = ModelStatus::Stored;
   }
   return outcome;

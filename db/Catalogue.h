@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,9 @@ namespace db {
 
 class TSQLQuery;
 
-// The catalogue's table as the database knows it. The stage's transaction reserves it for protected
-// write from its start: many PCs run the stage at once against one server, and two writers that
-// both found no row would both insert one.
+// The catalogue's table, as every statement of the stage names it. The stage's transaction
+// reserves it for protected write from its start: many PCs run the stage at once against one
+// server, and two writers that both found no row would both insert one.
 inline constexpr char kCatalogueTable[] = "MODELO";
 
 struct Model {
@@ -84,21 +85,30 @@ struct ConnectionNews {
   std::vector<ModelOutcome> models;
 };
 
-// Where the stage tells what it does as it goes; every hook may be empty. They are called on the
-// thread that runs the stage. One transaction carries the four models, so a try of it calls
-// beforeUnit for each model it writes in turn, then committing for each model it carries, then
-// (once committed) committed for each; a try done again calls them again.
+// One piece of the stage's news: one value for each change, told on the stage's thread and handed
+// to the run as it is, so every change crosses to the run in one hop.
+struct CatalogueNews {
+  enum class Kind {
+    Committing,  // the commit that carries model `index` is about to be sent
+    Committed,   // model `index`'s statements were committed (or, their answer lost, read back
+                 // in place)
+    Known,       // model `index`'s outcome, once, as soon as known
+    Connection,  // the stage's connection: `connection`
+  } kind = Kind::Known;
+  std::size_t index = 0;  // the model's place in kModels
+  ModelOutcome outcome{};
+  ConnectionNews connection;
+};
+
+// Where the stage tells and asks as it goes; every member may be empty. They are called on the
+// thread that runs the stage. One transaction carries the four models, so a try of it tells
+// Committing for each model it carries, then (once committed) Committed for each; a try done
+// again tells them again.
 struct CatalogueHooks {
-  std::function<void(std::size_t)> beforeUnit;  // before model i's statements run
-  // The commit that carries model i is about to be sent; false from any model keeps it from
-  // being sent (nobody would hear of it). Once sent, its rows may be there whatever its answer,
-  // or none.
-  std::function<bool(std::size_t)> committing;
-  std::function<void(std::size_t)> committed;      // model i's statements were committed
-  std::function<void(const ModelOutcome&)> known;  // a model's outcome, once, as soon as known
-  // The connection: found lost (not told for an open that fails while reaching it again), each
-  // end of reaching the server again, what a read-back after an unanswered commit found.
-  std::function<void(const ConnectionNews&)> connection;
+  // Each piece of news. False for a Committing keeps that commit from being sent: nobody would
+  // hear of it, and once sent its rows may be there whatever its answer, or none.
+  std::function<bool(const CatalogueNews&)> tell;
+  std::function<void(std::size_t)> beforeModel;  // before model i's statements run
   // True once nobody waits for the stage any more: nothing starts or commits after that.
   std::function<bool()> stopped;
   // True once the run was asked to end: the transaction gets no further try, and a try that
@@ -108,8 +118,32 @@ struct CatalogueHooks {
 };
 
 // A model whose row was not read back (why says what stopped it): not confirmed when its commit
-// was sent, as its rows may be there, else not stored.
+// was sent, as its rows may be there, else not stored. The one rule for a model not verified.
 ModelOutcome NotVerified(const Model& model, bool commitSent, std::string why);
+
+// What the run knows of each model, from the stage's news: the one record of it.
+class CatalogueProgress {
+ public:
+  CatalogueProgress();
+  // Takes one piece of news about a model; returns the outcome it makes known for the first
+  // time, else null. A model stays as first known.
+  const ModelOutcome* Take(const CatalogueNews& news);
+  // The stage ended with these models untold (why: what ended it): each is not verified, and
+  // not confirmed when its commit went out. Returns them in catalogue order.
+  std::vector<ModelOutcome> GiveUp(const std::string& why);
+  // The models known so far, in catalogue order.
+  CatalogueOutcome Known() const;
+  // Each model and how far it got, for a line that ends the run early.
+  std::string Summary() const;
+
+ private:
+  enum class Reached { NotTold, CommitSent, Committed, Known };
+  struct Entry {
+    Reached reached = Reached::NotTold;
+    ModelOutcome outcome;  // when known
+  };
+  Entry models_[std::size(kModels)];
+};
 
 // For the tests: the eight statements, in the order they run (DELETE then INSERT for each model).
 std::vector<std::string> CatalogueStatements();

@@ -9,12 +9,16 @@
 
 namespace db {
 
-// Told on the opening thread as the open goes: both files read and their sections found (the
-// options hold the password: only the files, the driver, the client library and the database are
-// for the log), and the client library's load ended (its full path).
-struct OpenHooks {
-  std::function<void(const ConnectionConfig&)> configurationRead;
-  std::function<void(const std::string&)> clientLibraryLoaded;
+// One piece of news of the open, told on the opening thread as it comes.
+struct OpenNews {
+  enum class Kind {
+    // Both files read and their sections found: config. Its options hold the password: only the
+    // files, the driver, the client library and the database are for the log.
+    ConfigurationRead,
+    ClientLibraryLoaded,  // the client library's load ended: clientLibrary, its full path
+  } kind = Kind::ConfigurationRead;
+  ConnectionConfig config;
+  std::string clientLibrary;
 };
 
 // How the open ended. The text never holds the password.

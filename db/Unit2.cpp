@@ -45,7 +45,7 @@ OpenOutcome Failed(const EDatabaseError& e) {
 OpenOutcome Failed(const std::exception& e) { return {OpenStatus::Refused, e.what(), 0}; }
 
 // How a call on the database's thread ended, in the log's words.
-CallEnd Ended(win::Worker::Ended ended, int boundSeconds) {
+CallEnd CallEndOf(win::Worker::Ended ended, int boundSeconds) {
   switch (ended) {
     case win::Worker::Ended::InTime:
       break;
@@ -68,7 +68,7 @@ TDM::TDM()
 
 TDM::~TDM() { Close(); }
 
-OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
+OpenOutcome TDM::DataModuleCreate(const std::function<void(const OpenNews&)>& hear) {
   ConnectionConfig config;
   try {
     config = ReadConnectionConfig(ExecutableDirectory(), kConnectionName);
@@ -77,13 +77,13 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
   } catch (const std::exception& e) {
     return Failed(e);
   }
-  if (hooks.configurationRead) hooks.configurationRead(config);
+  if (hear) hear({OpenNews::Kind::ConfigurationRead, config, {}});
 
   const auto attempt = std::make_shared<Attempt>();
   const auto connection = connection_;
   const auto shared = std::make_shared<const ConnectionConfig>(std::move(config));
-  // Notes run here, while this function waits, or never: the hooks outlive every one that runs.
-  const OpenHooks* const told = &hooks;
+  // Notes run here, while this function waits, or never: hear outlives every one that runs.
+  const auto* const told = &hear;
   const win::Worker::Ended ended = worker_.Call(
       [connection, shared, attempt, told](const win::Worker::Post& post) {
         // The library's load is told as it begins and as it ends, not once the attach is
@@ -95,7 +95,7 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
         connection->ClientLibraryLoaded = [post, attempt, told](const std::string& file) {
           post([attempt, file, told] {
             attempt->loaded = true;
-            if (told->clientLibraryLoaded) told->clientLibraryLoaded(file);
+            if (*told) (*told)({OpenNews::Kind::ClientLibraryLoaded, {}, file});
           });
         };
         try {
@@ -119,44 +119,27 @@ OpenOutcome TDM::DataModuleCreate(const OpenHooks& hooks) {
             "client library \"" + attempt->loading + "\" did not finish loading in " +
                 std::to_string(kOpenBoundSeconds) + " s",
             0};
-  return {OpenStatus::NotAnswered, Ended(ended, kOpenBoundSeconds).text, 0};
+  return {OpenStatus::NotAnswered, CallEndOf(ended, kOpenBoundSeconds).text, 0};
 }
 
-bool TDM::StartCatalogue(CatalogueNews news) {
-  // The stage's hooks hand each piece of news to the waiting thread; once the stage has been
-  // given up, a call left behind tells nobody and commits nothing more.
+bool TDM::StartCatalogue(std::function<void(const CatalogueNews&)> hear) {
+  // Each piece of news is posted to the waiting thread as it is; once the stage has been given
+  // up, a call left behind tells nobody and commits nothing more.
   const auto query = SQLQuery1;
   const auto stopped = stopped_;
   const auto closing = closing_;
-  const auto told = std::make_shared<const CatalogueNews>(std::move(news));
+  const auto told = std::make_shared<const decltype(hear)>(std::move(hear));
   catalogueStarted_ = worker_.Start([query, stopped, closing, told](const win::Worker::Post& post) {
     CatalogueHooks hooks;
-    // The run hears of a commit before it is sent, or it is not sent: a commit in flight when
-    // the stage is given up is reported not confirmed, never not stored.
-    hooks.committing = [post, told](std::size_t i) {
-      return post([told, i] {
-        if (told->committing) told->committing(i);
-      });
-    };
-    hooks.committed = [post, told](std::size_t i) {
-      post([told, i] {
-        if (told->committed) told->committed(i);
-      });
-    };
-    hooks.known = [post, told](const ModelOutcome& o) {
-      post([told, o] {
-        if (told->known) told->known(o);
-      });
-    };
-    hooks.connection = [post, told](const ConnectionNews& n) {
-      post([told, n] {
-        if (told->connection) told->connection(n);
+    // False when nobody will hear it: a Committing not posted keeps its commit from being sent.
+    hooks.tell = [post, told](const CatalogueNews& n) {
+      return post([told, n] {
+        if (*told) (*told)(n);
       });
     };
     hooks.stopped = [stopped] { return stopped->load(); };
     hooks.closing = [closing] { return closing->load(); };
-    // Every model is told through hooks.known as soon as it is known: the outcome says no
-    // more.
+    // Every model is told as soon as it is known: the outcome says no more.
     UpdateModelCatalogue(*query, hooks);
   });
   return catalogueStarted_;
@@ -165,11 +148,11 @@ bool TDM::StartCatalogue(CatalogueNews news) {
 bool TDM::TakeCatalogueNews() { return catalogueStarted_ && worker_.RunNotes(); }
 
 CallEnd TDM::GiveUpCatalogue() {
-  if (!catalogueStarted_) return Ended(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
+  if (!catalogueStarted_) return CallEndOf(win::Worker::Ended::NotRun, kCatalogueBoundSeconds);
   // The call must commit nothing more, as nobody will report it.
   stopped_->store(true);
   worker_.LeaveBehind();
-  return Ended(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
+  return CallEndOf(win::Worker::Ended::LeftBehind, kCatalogueBoundSeconds);
 }
 
 CatalogueRead TDM::ReadCatalogue() {
@@ -180,7 +163,7 @@ CatalogueRead TDM::ReadCatalogue() {
   const win::Worker::Ended ended = worker_.Call(
       [query, models](const win::Worker::Post&) { *models = CheckModelCatalogue(*query); },
       Milliseconds(kCatalogueBoundSeconds));
-  read.end = Ended(ended, kCatalogueBoundSeconds);
+  read.end = CallEndOf(ended, kCatalogueBoundSeconds);
   if (read.end.Done()) read.models = *models;
   return read;
 }
@@ -189,9 +172,9 @@ CallEnd TDM::Close() {
   if (worker_.Stuck()) return {CallStatus::NotRun, "a call to the database is still waiting"};
   if (!connection_->Connected()) return {};
   const auto connection = connection_;
-  return Ended(worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
-                            Milliseconds(kCloseBoundSeconds)),
-               kCloseBoundSeconds);
+  return CallEndOf(worker_.Call([connection](const win::Worker::Post&) { connection->Close(); },
+                                Milliseconds(kCloseBoundSeconds)),
+                   kCloseBoundSeconds);
 }
 
 }  // namespace db

@@ -16,19 +16,6 @@
 
 namespace db {
 
-// What the run hears of the catalogue stage as it goes, on the thread that waits for it (in
-// TDM::TakeCatalogueNews): each model's outcome exactly once, and before it whether its commit
-// was sent and answered. Every member may be empty.
-struct CatalogueNews {
-  std::function<void(std::size_t)> committing;  // model i's commit is about to go out
-  // The commit carrying model i was answered, or, its answer lost, read back in place.
-  std::function<void(std::size_t)> committed;
-  std::function<void(const ModelOutcome&)> known;
-  // The stage's connection: found lost, reached again or not, what was read back after a commit
-  // that was not answered.
-  std::function<void(const ConnectionNews&)> connection;
-};
-
 // How reading the catalogue for /CHECK ended, and the four models as MODELO holds them when it
 // was done.
 struct CatalogueRead {
@@ -55,13 +42,16 @@ class TDM {
   std::shared_ptr<TSQLQuery> SQLQuery1;
 
   // Reads the two files beside the executable and opens the database on its thread, waiting
-  // here at most kOpenBoundSeconds: called before any window is up.
-  OpenOutcome DataModuleCreate(const OpenHooks& hooks);
+  // here at most kOpenBoundSeconds: called before any window is up. Each piece of news of the
+  // open goes to hear, on this thread, while this waits.
+  OpenOutcome DataModuleCreate(const std::function<void(const OpenNews&)>& hear);
 
   // ---- the catalogue stage, for a caller that waits in its own message loop
   // Starts the stage on the database's thread and returns at once; false when no thread could
-  // run it. The stage's news is told through news, on the caller's thread, by TakeCatalogueNews.
-  bool StartCatalogue(CatalogueNews news);
+  // run it. Each piece of the stage's news goes to hear as it is, on the caller's thread, from
+  // TakeCatalogueNews; every model's outcome exactly once, and before it whether its commit was
+  // sent and answered.
+  bool StartCatalogue(std::function<void(const CatalogueNews&)> hear);
   // Signalled whenever the stage has news or has ended.
   HANDLE CatalogueSignal() const { return worker_.Ready(); }
   // Tells the news so far; true once the stage has ended and every model has been told.

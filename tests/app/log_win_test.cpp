@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <string>
 
-#include "app/LogWin.h"
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
+#include "app/Startup.h"
 #include "base/Log.h"
 #include "base/System.h"
-#include "tests/support/Files.h"
 #include "base/Unicode.h"
+#include "tests/support/Files.h"
 
 namespace {
 

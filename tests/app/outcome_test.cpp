@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Outcome.h"
-#include "app/Texts.h"
+#include "app/Completion.h"
+#include "app/FixedTexts.h"
 
 namespace {
 

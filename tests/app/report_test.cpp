@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/Report.h"
-#include "app/Texts.h"
+#include "app/Completion.h"
+#include "app/FixedTexts.h"
 
 namespace {
 

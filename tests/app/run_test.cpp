@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Run.h"
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
 #include "base/Unicode.h"
 #include "tests/support/TempDir.h"
 
@@ -33,9 +33,24 @@ sdk::RegistrationOutcome Script(sdk::RegistrationStatus status, unsigned long ex
   return r;
 }
 
+// The catalogue stage's news as the data module hands it to the run.
+void Known(app::Run& run, const db::ModelOutcome& outcome) {
+  db::CatalogueNews news;
+  news.kind = db::CatalogueNews::Kind::Known;
+  news.index = db::ModelIndex(outcome.model);
+  news.outcome = outcome;
+  run.Hear(news);
+}
+void Told(app::Run& run, db::CatalogueNews::Kind kind, std::size_t index) {
+  db::CatalogueNews news;
+  news.kind = kind;
+  news.index = index;
+  run.Hear(news);
+}
+
 void AllStored(app::Run& run) {
   for (std::size_t i = 0; i < std::size(db::kModels); ++i)
-    run.ModelKnown(Outcome(i, db::ModelStatus::Stored));
+    Known(run, Outcome(i, db::ModelStatus::Stored));
 }
 
 void ScriptRegistered(app::Run& run) {
@@ -143,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"CompletedWithTheWritesRefused",
                [](app::Run& run) {
                  for (std::size_t i = 0; i < std::size(db::kModels); ++i)
-                   run.ModelKnown(Outcome(i, db::ModelStatus::Stored,
-                                          "already in place, not written: no permission for "
-                                          "DELETE access to TABLE MODELO"));
+                   Known(run, Outcome(i, db::ModelStatus::Stored,
+                                      "already in place, not written: no permission for "
+                                      "DELETE access to TABLE MODELO"));
                  ScriptRegistered(run);
                  run.Finish();
                },
@@ -161,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{
             "CatalogueNotAnswered",
             [](app::Run& run) {
-              run.ModelCommitting(0);
-              run.ModelCommitted(0);
-              run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
-              run.ModelCommitting(1);
-              run.ModelCommitted(1);
-              run.ModelCommitting(2);
+              Told(run, db::CatalogueNews::Kind::Committing, 0);
+              Told(run, db::CatalogueNews::Kind::Committed, 0);
+              Known(run, Outcome(0, db::ModelStatus::Stored));
+              Told(run, db::CatalogueNews::Kind::Committing, 1);
+              Told(run, db::CatalogueNews::Kind::Committed, 1);
+              Told(run, db::CatalogueNews::Kind::Committing, 2);
               run.CatalogueEnded({db::CallStatus::NotAnswered, "database did not answer in 60 s"});
               ScriptRegistered(run);
               run.Finish();
@@ -208,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                {"Window closed during the script stage", "Script ended: interpreter exit code 0",
                 std::string("Report: ") + app::kCompletionOk, "Exit code 0 (completed)"}},
+        // The session ends in the middle of the catalogue stage: the line says how far each
+        // model got, and news that comes after a model is known changes nothing of it.
+        Ending{"SessionEndsDuringTheCatalogue",
+               [](app::Run& run) {
+                 using Kind = db::CatalogueNews::Kind;
+                 for (std::size_t i : {0, 1, 2}) Told(run, Kind::Committing, i);
+                 for (std::size_t i : {0, 1}) Told(run, Kind::Committed, i);
+                 Known(run, Outcome(0, db::ModelStatus::Stored));
+                 Told(run, Kind::Committed, 0);
+                 run.SessionEnded("catalogue stage");
+               },
+               5,
+               {"Model TOPDATA INNER REP PLUS (14): stored",
+                "Windows session ended (catalogue stage): the run ends now; models: TOPDATA INNER "
+                "REP PLUS (14) stored, TOPDATA INNER REP (27) committed, not read back, TOPDATA "
+                "INNER REP PLUS 671 (44) its commit sent, not known, TOPDATA INNER ZIVUZ 4 (45) "
+                "not known\r\n",
+                "Exit code 5 ("}},
         Ending{"NothingWritten",
                [](app::Run& run) {
                  AllStored(run);
@@ -233,20 +266,20 @@ TEST(Run, WritesEachEventAtOnce) {
     return n;
   };
 
-  run.ModelKnown(Outcome(1, db::ModelStatus::NotStored,
-                         "code 2 - locked by another transaction: lock time-out"));
+  Known(run, Outcome(1, db::ModelStatus::NotStored,
+                     "code 2 - locked by another transaction: lock time-out"));
   EXPECT_EQ(
       count("Model TOPDATA INNER REP (27): not stored: code 2 - locked by another transaction"),
       1u);
-  run.ModelKnown(
-      Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
+  Known(run,
+        Outcome(2, db::ModelStatus::NotConfirmed, "committed, not read back: connection lost"));
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS 671 (44): not confirmed: committed, not read back"),
             1u);
 
   // A model told twice is logged once; one the stage never told is not verified once it has
   // ended.
-  run.ModelKnown(Outcome(1, db::ModelStatus::Stored));
-  run.ModelKnown(Outcome(0, db::ModelStatus::Stored));
+  Known(run, Outcome(1, db::ModelStatus::Stored));
+  Known(run, Outcome(0, db::ModelStatus::Stored));
   run.CatalogueEnded(db::CallEnd{});
   EXPECT_EQ(count("Model TOPDATA INNER REP (27)"), 1u);
   EXPECT_EQ(count("Model TOPDATA INNER REP PLUS (14): stored"), 1u);
@@ -297,11 +330,15 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
     std::function<void()> event;
     std::string line;
   } cases[] = {
-      {[&] { run.ConfigurationRead(config); },
+      {[&] {
+         run.Hear({db::OpenNews::Kind::ConfigurationRead, config, {}});
+       },
        "Configuration read: \"C:\\U\\dbxconnections.ini\" [BrelomixConnection], "
        "\"C:\\U\\dbxdrivers.ini\" "
        "[Interbase]; client library \"gds32.dll\"; database \"C:\\DADOS\\X.FDB\""},
-      {[&] { run.ClientLibraryLoaded("C:\\U\\gds32.dll"); },
+      {[&] {
+         run.Hear({db::OpenNews::Kind::ClientLibraryLoaded, {}, "C:\\U\\gds32.dll"});
+       },
        "Client library loaded: \"C:\\U\\gds32.dll\""},
       {[&] {
          run.OpenEnded({db::OpenStatus::Opened, "C:\\DADOS\\X.FDB", 0});

@@ -11,7 +11,7 @@ namespace {
 
 using namespace app::sequence;
 
-const Step kSteps[] = {Step::NotStarted,    Step::Catalogue, Step::ScriptWritten, Step::Pause,
+const Step kSteps[] = {Step::NotStarted,    Step::Catalogue, Step::WritingScript, Step::Pause,
                        Step::ScriptRunning, Step::Report,    Step::Over};
 const Event kEvents[] = {Event::Timer,       Event::CatalogueEnded, Event::CatalogueBound,
                          Event::ScriptSaved, Event::PauseEnded,     Event::ScriptEnded,
@@ -77,17 +77,17 @@ const std::vector<Row> kTable = {
      Action::AgreeSessionEnd},
 
     // The catalogue stage: its end or its bound, then the script; after a close, the end.
-    {Step::Catalogue, When::Open, Event::CatalogueEnded, Step::ScriptWritten, Then::Open,
+    {Step::Catalogue, When::Open, Event::CatalogueEnded, Step::WritingScript, Then::Open,
      Action::TakeCatalogue, Action::WriteScript},
     {Step::Catalogue, When::Closing, Event::CatalogueEnded, Step::Over, Then::Closing,
      Action::TakeCatalogue, Action::EndWithoutReport},
-    {Step::Catalogue, When::Open, Event::CatalogueBound, Step::ScriptWritten, Then::Open,
+    {Step::Catalogue, When::Open, Event::CatalogueBound, Step::WritingScript, Then::Open,
      Action::GiveUpCatalogue, Action::WriteScript},
     {Step::Catalogue, When::Closing, Event::CatalogueBound, Step::Over, Then::Closing,
      Action::GiveUpCatalogue, Action::EndWithoutReport},
 
     // The script: written, the pause, started and waited for, then the report.
-    {Step::ScriptWritten, When::Either, Event::ScriptSaved, Step::Pause, Then::Keep,
+    {Step::WritingScript, When::Either, Event::ScriptSaved, Step::Pause, Then::Keep,
      Action::StartPause},
     {Step::Pause, When::Either, Event::PauseEnded, Step::ScriptRunning, Then::Keep,
      Action::LaunchScript},
@@ -115,7 +115,7 @@ const std::vector<Row> kTable = {
 // is refused; whenever the session ends anyway the run ends with it; an error stops the sequence.
 std::vector<Row> WholeTable() {
   std::vector<Row> rows = kTable;
-  for (Step s : {Step::Catalogue, Step::ScriptWritten, Step::Pause, Step::ScriptRunning}) {
+  for (Step s : {Step::Catalogue, Step::WritingScript, Step::Pause, Step::ScriptRunning}) {
     rows.push_back({s, When::Either, Event::Close, s, Then::Closing, Action::DeferClose});
     rows.push_back({s, When::Either, Event::Quit, s, Then::Closing, Action::DeferClose});
     rows.push_back({s, When::Either, Event::SessionQuery, s, Then::Keep, Action::RefuseSessionEnd});
@@ -223,7 +223,7 @@ TEST(Sequence, RunsFromTheTimerToTheirEnd) {
 
 TEST(Sequence, OnlyTheStepsThatChangeSomethingHoldTheSessionAndACloseBack) {
   for (Step s : kSteps) {
-    const bool changing = s == Step::Catalogue || s == Step::ScriptWritten || s == Step::Pause ||
+    const bool changing = s == Step::Catalogue || s == Step::WritingScript || s == Step::Pause ||
                           s == Step::ScriptRunning;
     EXPECT_EQ(Changing(s), changing) << Name(s);
     EXPECT_EQ(std::string(StageName(s)).empty(), !changing) << Name(s);

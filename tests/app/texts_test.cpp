@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
 #include "proc/TerminateProcesses.h"
 #include "ui/WindowTexts.h"
 

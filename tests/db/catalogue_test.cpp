@@ -69,9 +69,30 @@ void ExpectOutcome(const db::CatalogueOutcome& outcome, const NotStoredList& not
   }
 }
 
+// The stage's news taken apart by kind, for the cases that watch one kind; each may be empty.
+struct NewsByKind : db::CatalogueHooks {
+  std::function<bool(std::size_t)> committing;
+  std::function<void(std::size_t)> committed;
+  std::function<void(const db::ModelOutcome&)> known;
+  std::function<void(const db::ConnectionNews&)> connection;
+
+  // The hooks the stage gets: one tell that hands each piece to its kind's member.
+  const db::CatalogueHooks& Stage() {
+    tell = [this](const db::CatalogueNews& n) {
+      using Kind = db::CatalogueNews::Kind;
+      if (n.kind == Kind::Committing) return !committing || committing(n.index);
+      if (n.kind == Kind::Committed && committed) committed(n.index);
+      if (n.kind == Kind::Known && known) known(n.outcome);
+      if (n.kind == Kind::Connection && connection) connection(n.connection);
+      return true;
+    };
+    return *this;
+  }
+};
+
 db::CatalogueHooks BeforeUnit(std::function<void(std::size_t)> f) {
   db::CatalogueHooks hooks;
-  hooks.beforeUnit = std::move(f);
+  hooks.beforeModel = std::move(f);
   return hooks;
 }
 
@@ -155,8 +176,11 @@ struct NoSavepointsTold {
   std::vector<std::string> texts;
   db::CatalogueHooks Hooks() {
     db::CatalogueHooks hooks;
-    hooks.connection = [this](const db::ConnectionNews& n) {
-      if (n.kind == db::ConnectionNews::Kind::NoSavepoints) texts.push_back(n.text);
+    hooks.tell = [this](const db::CatalogueNews& n) {
+      if (n.kind == db::CatalogueNews::Kind::Connection &&
+          n.connection.kind == db::ConnectionNews::Kind::NoSavepoints)
+        texts.push_back(n.connection.text);
+      return true;
     };
     return hooks;
   }
@@ -749,7 +773,7 @@ TEST(CatalogueClosing, NoNewTryAfterARefusedInsertWithoutSavepoints) {
               dbtest::ServerPort(), true, NOSAVEPOINT_CLIENT);
   bool closed = false;
   db::CatalogueHooks hooks;
-  hooks.beforeUnit = [&](std::size_t i) { closed = closed || i == 2; };
+  hooks.beforeModel = [&](std::size_t i) { closed = closed || i == 2; };
   hooks.closing = [&] { return closed; };
 
   const db::CatalogueOutcome outcome =
@@ -811,8 +835,8 @@ TEST(CatalogueHooks, TellTheCommitBeforeItGoesAndEachModelOnce) {
                "IF (OLD.EQUIP = 'TOPDATA INNER REP PLUS 671') THEN EXCEPTION MODELO_EM_USO; END",
                "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
   std::vector<std::string> told;
-  db::CatalogueHooks hooks;
-  hooks.beforeUnit = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
+  NewsByKind hooks;
+  hooks.beforeModel = [&](std::size_t i) { told.push_back("unit " + std::to_string(i)); };
   hooks.committing = [&](std::size_t i) {
     told.push_back("committing " + std::to_string(i));
     return true;
@@ -823,7 +847,7 @@ TEST(CatalogueHooks, TellTheCommitBeforeItGoesAndEachModelOnce) {
                    (o.Stored() ? " stored" : " not stored"));
   };
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks.Stage());
 
   EXPECT_EQ(told, (Rows{"unit 0", "unit 1", "unit 2", "unit 3", "committing 0", "committing 1",
                         "committing 3", "committed 0", "committed 1", "committed 3",
@@ -839,13 +863,13 @@ TEST(CatalogueHooks, NothingChangesAfterTheStop) {
   Catalogue c(Access::Embedded,
               {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP PLUS 671', 7)"});
   bool stop = false;
-  db::CatalogueHooks hooks;
-  hooks.beforeUnit = [&](std::size_t i) { stop = i == 2; };
+  NewsByKind hooks;
+  hooks.beforeModel = [&](std::size_t i) { stop = i == 2; };
   hooks.stopped = [&] { return stop; };
   std::size_t known = 0;
   hooks.known = [&](const db::ModelOutcome&) { ++known; };
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks.Stage());
 
   EXPECT_EQ(known, std::size(db::kModels));
   ExpectOutcome(outcome, AllNotStored({"no longer waited for"}));
@@ -897,13 +921,13 @@ const Rows kOneCommitsFirings = Sorted(
 TEST(CatalogueConnectionCut, AfterTheCommitLeavesEveryModelNotConfirmed) {
   RequireServer();
   RelayedCatalogue c;
-  db::CatalogueHooks hooks;
+  NewsByKind hooks;
   hooks.committed = [&](std::size_t i) {
     if (i == 0) c.relay.Cut();
   };
 
   const db::CatalogueOutcome outcome =
-      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(2));
+      db::UpdateModelCatalogue(c.query, hooks.Stage(), std::chrono::seconds(2));
 
   NotStoredList notConfirmed = AllNotStored({"committed, not read back"});
   for (NotStored& n : notConfirmed) n.status = db::ModelStatus::NotConfirmed;
@@ -918,7 +942,7 @@ TEST(CatalogueConnectionCut, DuringTheCommitLeavesEveryModelNotConfirmed) {
   RequireServer();
   RelayedCatalogue c;
   std::thread cutter;
-  db::CatalogueHooks hooks;
+  NewsByKind hooks;
   hooks.committing = [&](std::size_t i) {
     if (i != 0) return true;
     c.relay.HoldReplies();
@@ -932,7 +956,7 @@ TEST(CatalogueConnectionCut, DuringTheCommitLeavesEveryModelNotConfirmed) {
   };
 
   const db::CatalogueOutcome outcome =
-      db::UpdateModelCatalogue(c.query, hooks, std::chrono::seconds(2));
+      db::UpdateModelCatalogue(c.query, hooks.Stage(), std::chrono::seconds(2));
   cutter.join();
 
   NotStoredList notConfirmed = AllNotStored({"commit sent", "not read back"});
@@ -994,8 +1018,8 @@ TEST(CatalogueConnectionCut, ServerBackWithinTheStageWritesOnlyWhatIsNotInPlace)
     std::thread cutter;
     Rows news;
     int tries = 0;
-    db::CatalogueHooks hooks;
-    hooks.beforeUnit = [&](std::size_t i) {
+    NewsByKind hooks;
+    hooks.beforeModel = [&](std::size_t i) {
       if (k.cut != Cut::MidTransaction || cut || i != 1) return;
       cut = true;
       c.relay.CutFor(away);
@@ -1049,7 +1073,7 @@ TEST(CatalogueConnectionCut, ServerBackWithinTheStageWritesOnlyWhatIsNotInPlace)
     };
     const int acceptedBefore = c.relay.Accepted();
 
-    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+    const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks.Stage());
     if (cutter.joinable()) cutter.join();
 
     EXPECT_TRUE(cut);
@@ -1120,10 +1144,10 @@ TEST_P(CatalogueConnection, InsertRefusedAfterItsDeleteLeavesTheOldRowWithOrWith
 // transaction is undone, and every model is reported as the table still holds it.
 TEST(CatalogueHooks, ACommitNobodyHearsOfIsNotSent) {
   Catalogue c(Access::Embedded, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 7)"});
-  db::CatalogueHooks hooks;
+  NewsByKind hooks;
   hooks.committing = [](std::size_t i) { return i != 1; };
 
-  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks);
+  const db::CatalogueOutcome outcome = db::UpdateModelCatalogue(c.query, hooks.Stage());
 
   NotStoredList notStored = AllNotStored({"no row", "no longer waited for"});
   notStored[1].detailHas = {"code 7", "no longer waited for"};

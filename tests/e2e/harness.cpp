@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/support/SysdbaPassword.h"
 

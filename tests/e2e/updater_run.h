@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Texts.h"
+#include "app/FixedTexts.h"
 #include "db/Bounds.h"
 #include "sdk/ScriptLines.h"
 #include "tests/e2e/harness.h"

@@ -1,10 +1,15 @@
-#include "app/LogWin.h"
+#include "app/Startup.h"
 
 #include <windows.h>
 
-#include "app/Texts.h"
+#include <string>
+
+#include "app/ExitCodes.h"
+#include "app/FixedTexts.h"
+#include "app/Run.h"
 #include "base/Unicode.h"
 #include "win/DynCalls.h"
+#include "win/Faults.h"
 #include "win/Paths.h"
 
 #ifndef UPDATER_VERSION
@@ -37,6 +42,14 @@ std::string UserName() {
   return ::GetUserNameW(name, &size) ? base::unicode::ToCp1252(name) : std::string();
 }
 
+std::string Hex(ULONG_PTR value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = static_cast<int>(sizeof value) * 8 - 4; shift >= 0; shift -= 4)
+    text += digits[(value >> shift) & 0xF];
+  return "0x" + text;
+}
+
 }  // namespace
 
 base::Options ProcessOptions() {
@@ -65,5 +78,28 @@ logline::StartFacts GatherStartFacts(const base::Options& options) {
   f.options = base::DescribeOptions(options);
   return f;
 }
+
+void EndCrashesQuietly(Run& run) {
+  const unsigned crashed = static_cast<unsigned>(ExitCode::Crashed);
+  win::EndFaultsThroughWatcher(
+      [&run](const win::Fault& fault) -> unsigned {
+        // Only the database's thread is watched for its end (win::Worker).
+        if (fault.code == 0)
+          return static_cast<unsigned>(run.DatabaseThreadEnded(fault.threadExitCode));
+        return static_cast<unsigned>(run.Crashed(fault.code,
+                                                 Hex(reinterpret_cast<ULONG_PTR>(fault.address)),
+                                                 base::unicode::ToCp1252(fault.module)));
+      },
+      crashed);
+}
+
+db::OpenOutcome OpenDatabase(db::TDM& dm, Run& run) {
+  const db::OpenOutcome open =
+      dm.DataModuleCreate([&run](const db::OpenNews& news) { run.Hear(news); });
+  run.OpenEnded(open);
+  return open;
+}
+
+void CloseDatabase(db::TDM& dm, Run& run) { run.Closed(dm.Close()); }
 
 }  // namespace app

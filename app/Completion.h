@@ -1,5 +1,6 @@
 // How an update ends: what the stages returned becomes the completion report and the exit code
-// here, and nowhere else, so the window, the log and the exit code never disagree.
+// here, and nowhere else, so the window, the log and the exit code never disagree. Also the
+// texts of the two reports the user can get when the update does not go as planned.
 #pragma once
 #include <optional>
 #include <string>
@@ -31,5 +32,16 @@ std::vector<std::string> ProblemLines(const db::CatalogueOutcome& catalogue,
 // outcome that does not account for every model is not a completion.
 Completion Decide(const db::CatalogueOutcome& catalogue,
                   const std::optional<sdk::RegistrationOutcome>& registration);
+
+// The application's default error report: a full stop is appended when the message's last
+// character sorts after "." (so ".", "!" or a trailing blank get none).
+std::string ErrorReportText(const std::string& message);
+
+// "Atualização NÃO Concluída !" followed by one CR LF and line per problem.
+std::string CompletionFailedText(const std::vector<std::string>& problems);
+
+// The caption a message box gets before the application has a title: the executable's file
+// name up to its first dot, every letter after the first in lower case.
+std::string DefaultApplicationTitle(const std::string& exePath);
 
 }  // namespace app
