@@ -37,6 +37,13 @@ Ran Script(int port, const std::string& state, const std::string& command) {
   return r;
 }
 
+// What the script says when it will not take the listener on the port for its server.
+std::string Refusal(int port, const std::string& state) {
+  return "127.0.0.1:" + std::to_string(port) +
+         " is taken by a listener that is not the Firebird 3.0 server this script started for " +
+         state;
+}
+
 // A socket listening on a port of 127.0.0.1 the system picks; closed when destroyed.
 class Listener {
  public:
@@ -72,9 +79,7 @@ TEST(ServerScript, RefusesAListenerItDidNotStart) {
 
   const Ran started = Script(other.Port(), state.Path() + "server", "start");
   EXPECT_NE(started.status, 0) << started.out;
-  EXPECT_NE(started.out.find("127.0.0.1:" + std::to_string(other.Port()) +
-                             " is taken by a listener this script did not start"),
-            std::string::npos)
+  EXPECT_NE(started.out.find(Refusal(other.Port(), state.Path() + "server")), std::string::npos)
       << started.out;
   // Whose it is: this process.
   EXPECT_NE(started.out.find("pid " + std::to_string(getpid()) + ":"), std::string::npos)
@@ -109,8 +114,7 @@ TEST(ServerScript, TakesItsOwnServerOnlyFromItsOwnStateDirectory) {
 
   const Ran other = Script(port, another, "start");
   EXPECT_NE(other.status, 0) << other.out;
-  EXPECT_NE(other.out.find("is taken by a listener this script did not start"), std::string::npos)
-      << other.out;
+  EXPECT_NE(other.out.find(Refusal(port, another)), std::string::npos) << other.out;
   EXPECT_EQ(Script(port, another, "stop").status, 0);
   EXPECT_TRUE(dbtest::ServerAnswers(port)) << "a start or stop for another state ended this server";
 }
