@@ -145,8 +145,7 @@ TEST_F(CheckRun, ANewerAssemblyCountsOnceItsUpdateRegisteredIt) {
 
   std::remove(Paths::RegAsmLog().c_str());
   const Report& r = Run({}, "", "/VERYSILENT");
-  ASSERT_EQ(r.ExitCode(), 0) << r.raw;
-  ASSERT_EQ(RegAsmCalls(2, 20).size(), 2u);
+  ASSERT_TRUE(ExpectUpdateCompleted(r, db_, WinPath(app_.dir), Told::Silently));
   const Checked after = Check();
   EXPECT_EQ(after.code, 0) << after.out << after.report.raw;
   EXPECT_EQ(after.out, UpToDateLines());
@@ -227,16 +226,14 @@ TEST_F(CheckRun, BesideARunningUpdateBothEndNormally) {
   Checked c;
   {
     WhenFileHas during(Paths::DefaultLog(), "Script written", [&] { c = Check(); });
-    const Report& r = Run({}, "", "/VERYSILENT");
-    EXPECT_EQ(r.ExitCode(), 0) << r.raw;
+    Run({}, "", "/VERYSILENT");
     ASSERT_TRUE(during.Acted());
   }
+  ExpectUpdateCompleted(report_, db_, WinPath(app_.dir), Told::Silently);
   EXPECT_TRUE(c.code == 0 || c.code == 1) << c.report.raw;
   EXPECT_TRUE(c.out.find("\r\nUp to date\r\n") != std::string::npos ||
               c.out.find("\r\nNot up to date\r\n") != std::string::npos)
       << c.out;
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
-  EXPECT_EQ(RegAsmCalls(2, 20).size(), 2u);
 }
 
 // A database of dialect 1, as old sites still run, named with SQLDialect=1: the update stores the
@@ -252,7 +249,6 @@ TEST_P(DialectOne, UpdateCompletesAndTheCheckFindsItUpToDate) {
   EXPECT_NE(Isql(db_, "SELECT '#' || MON$SQL_DIALECT FROM MON$DATABASE;").find("#1"),
             std::string::npos)
       << "the database is not of dialect 1";
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   const Checked c = Check();
   EXPECT_EQ(c.code, 0) << c.out << c.report.raw;
   EXPECT_EQ(c.out, UpToDateLines());

@@ -56,8 +56,8 @@ TEST_F(FullDisk, LogKeepsNoPartOfALineAndTheNextRunStartsOnALineOfItsOwn) {
   const std::string option = "/VERYSILENT \"/LOG=" + diskWin_ + "\\run.log\"";
 
   const Report& full = Run({}, "", option);
-  EXPECT_EQ(full.ExitCode(), 0) << full.raw;  // the update does not depend on its log
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  // The update does not depend on its log.
+  ExpectUpdateCompleted(full, db_, WinPath(app_.dir), Told::Silently);
   EXPECT_TRUE(ReadFile(log) == earlier) << "the log changed on the full disk:\n"
                                         << ReadFile(log).substr(earlier.size() - 100);
   EXPECT_FALSE(Exists(Paths::DefaultLog()));

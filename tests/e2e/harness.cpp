@@ -21,6 +21,7 @@
 #include "app/FixedTexts.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/support/SysdbaPassword.h"
+#include "ui/Texts.h"
 
 namespace e2e {
 
@@ -578,6 +579,44 @@ std::vector<std::pair<std::string, int>> Models(const Database& db) {
     rows.emplace_back(line.substr(hash + 1, bar - hash - 1), std::atoi(line.c_str() + bar + 1));
   }
   return rows;
+}
+
+// ---- what a completed update leaves -------------------------------------------------------
+
+void ExpectCompletionBox(const Report& r, const std::string& copy) {
+  const auto boxes = r.Boxes(copy);
+  ASSERT_EQ(boxes.size(), 1u) << "copy " << copy << " showed no single message box\n" << r.raw;
+  EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption) << r.raw;
+  EXPECT_EQ(boxes[0].text, app::kCompletionOk) << r.raw;
+  EXPECT_EQ(boxes[0].icon, "information") << r.raw;
+  EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
+}
+
+void ExpectRegistered(const std::string& dir) {
+  const auto calls = RegAsmCalls(2, 20);
+  ASSERT_EQ(calls.size(), 2u) << "RegAsm.exe calls:\n" << ReadFile(Paths::RegAsmLog());
+  const std::string frameworkDir = "c:\\windows\\microsoft.net\\framework\\v4.0.30319";
+  for (const auto& call : calls) EXPECT_EQ(Lower(call.first), frameworkDir);
+  EXPECT_EQ(calls[0].second, "\"" + dir + "\\SDK_Inner_REP.dll\" /u");
+  EXPECT_EQ(calls[1].second, "\"" + dir + "\\SDK_Inner_REP.dll\"");
+}
+
+bool ExpectUpdateCompleted(const Report& r, const Database& db, const std::string& dir, Told told,
+                           const std::string& copy) {
+  // Each failure adds a part to the case's result.
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int failedBefore = result->total_part_count();
+  if (told == Told::Box) {
+    ExpectCompletionBox(r, copy);
+  } else {
+    EXPECT_FALSE(r.Has("window", copy)) << "a silent run showed its window\n" << r.raw;
+    EXPECT_TRUE(r.Boxes(copy).empty()) << "a silent run showed a message box\n" << r.raw;
+    EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
+  }
+  EXPECT_EQ(Models(db), kUpdatedCatalogue) << "MODELO after the update";
+  ExpectRegistered(dir);
+  return result->total_part_count() == failedBefore;
 }
 
 // ---- watching a file -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Linux side of the end-to-end runs: application directories, databases, the Wine prefix, and the
-// driver's report.
+// Linux side of the end-to-end runs: application directories, databases, the Wine prefix, the
+// driver's report, and what a completed update leaves.
 #pragma once
 
 #include <atomic>
@@ -202,6 +202,43 @@ std::vector<std::pair<std::string, int>> Models(const Database& db);
 void CountCatalogueFirings(const Database& db);
 // Those notes, "INSERT EQUIP" or "DELETE EQUIP", sorted.
 std::vector<std::string> CatalogueFirings(const Database& db);
+
+// ---- what a completed update leaves -------------------------------------------------------
+
+using Rows = std::vector<std::pair<std::string, int>>;
+
+// After a run over the standard catalogue, ordered by EQUIP.
+inline const Rows kUpdatedCatalogue = {{"HENRY PRISMA", 14},
+                                       {"TOPDATA INNER REP", 27},
+                                       {"TOPDATA INNER REP PLUS", 14},
+                                       {"TOPDATA INNER REP PLUS 671", 44},
+                                       {"TOPDATA INNER ZIVUZ 4", 45}};
+// Before it: another maker's model under one of the package's codes, and an outdated code.
+inline const Rows kOriginalCatalogue = {{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 99}};
+
+inline std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The copy's one message box is the completion's (caption, text, information icon), and it
+// exited with 0.
+void ExpectCompletionBox(const Report& r, const std::string& copy = "1");
+
+// The stand-in RegAsm.exe was called twice, from the v4 framework directory: to unregister, then
+// to register, the assembly in `dir` (a Windows path).
+void ExpectRegistered(const std::string& dir);
+
+// How a run that completed told it: with the completion's message box, or, run /VERYSILENT, with
+// no window and no message box at all.
+enum class Told { Box, Silently };
+
+// The update completed: told as `told`, exit code 0, MODELO holds the standard catalogue
+// updated, and the assembly in `dir` (a Windows path) was unregistered, then registered. Returns
+// whether all of that held, for a case that has nothing to check after an update that did not.
+bool ExpectUpdateCompleted(const Report& r, const Database& db, const std::string& dir,
+                           Told told = Told::Box, const std::string& copy = "1");
 
 // ---- watching a file -----------------------------------------------------------------------
 

@@ -45,9 +45,7 @@ TEST_P(PlacedRun, RegAsmGetsTheAssemblyBesideTheExecutable) {
   }
   const Report& r = Run({}, exe);
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
-  ExpectRegistered(d);
+  ExpectUpdateCompleted(r, db_, d);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,11 +79,7 @@ TEST_F(UpdaterRun, VerySilentRunShowsNothingAndLogsTheUpdate) {
   Install();
   const Report& r = Run({}, "", "/VERYSILENT");
 
-  EXPECT_FALSE(r.Has("window", "1")) << r.raw;
-  EXPECT_TRUE(r.Boxes().empty()) << r.raw;
-  EXPECT_EQ(r.ExitCode(), 0) << r.raw;
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
-  ExpectRegistered(WinPath(app_.dir));
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir), Told::Silently);
   const std::string log = ReadFile(Paths::DefaultLog());
   for (const std::string& line :
        {std::string("options: /VERYSILENT"), std::string("Database opened: "),
@@ -117,7 +111,7 @@ TEST_F(UpdaterRun, LogOptionNamesTheLogFile) {
   logs_.push_back(named);
   const Report& r = Run({}, "", "/log=\"" + WinPath(named) + "\"");
 
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_FALSE(Exists(Paths::DefaultLog()));
   const std::string log = ReadFile(named);
   EXPECT_NE(log.find("/LOG=\"" + WinPath(named) + "\""), std::string::npos) << log;
@@ -134,8 +128,8 @@ TEST_F(UpdaterRun, FullWidthQuotesInAnArgumentAreReadAsThemselves) {
   const Report& r = Run({}, "", u8"\"/Z=q\uFF02 /SILENT x\uFF02\"");
 
   EXPECT_TRUE(r.Has("window", "1")) << r.raw;
-  ExpectCompleted(r);  // its message box showed: the run was not silent
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  // Its message box showed: the run was not silent.
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("; options: ignored: \"/Z=q? /SILENT x?\"\r\n"), std::string::npos) << log;
 }
@@ -147,7 +141,7 @@ TEST_F(UpdaterRun, LogOptionNamesAFileInAnyScript) {
   logs_.push_back(named);
   const Report& r = Run({}, "", "/LOG=\"" + WinPath(named) + "\"");
 
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   // That file and no namesake the ANSI code page could hold ("Lodz.log").
   EXPECT_EQ(RunCommand("ls " + Quote(base_ + "/logs")).out, u8"\u0141\u00F3d\u017A.log\n");
   EXPECT_FALSE(Exists(Paths::DefaultLog()));
@@ -168,8 +162,7 @@ TEST_F(UpdaterRun, LogOptionNamingAFileThatIsNoLogLeavesItUntouched) {
   WriteFile(dll, bytes);
   const Report& r = Run({}, "", "/LOG=\"" + WinPath(dll) + "\"");
 
-  ExpectCompleted(r);
-  ExpectRegistered(WinPath(app_.dir));
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_TRUE(ReadFile(dll) == bytes) << "the named file changed";
   EXPECT_FALSE(Exists(dll + ".old"));
   const std::string log = ReadFile(Paths::DefaultLog());
@@ -218,7 +211,7 @@ TEST_P(InstalledUnder, OpensItsFilesAndTheDatabase) {
     EXPECT_FALSE(Exists(Script()));
     return;
   }
-  ExpectCompleted(r);
+  ExpectCompletionBox(r);
   // The script names the directory exactly, in the console's code page.
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(base_) + "\\" + n.oem));
   const auto calls = RegAsmCalls(2, 20);

@@ -130,8 +130,7 @@ TEST_F(RealClient, ServerThatRequiresWireEncryptionIsUpdated) {
   NoteTheWire();
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_EQ(WireSeen(), (std::vector<std::string>{"FALSE|TRUE"}));
 }
 
@@ -164,8 +163,7 @@ TEST_F(RealClient, LogsInWithTheServersMethodOverAnEncryptedWire) {
        "SET TERM ; ^");
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const std::string out = Isql(db_, "SELECT DISTINCT '#' || NOTE || '#' FROM LOGIN_SEEN;");
   const std::string expected = Engine() == "3.0"         ? "#Srp|TRUE|P15#"
                                : ClientEngine() == "3.0" ? "#Srp256|TRUE|P15#"
@@ -202,8 +200,7 @@ TEST_P(OlderClients, AreRefusedOrLetInAsTheServerSays) {
 
   const std::string refused = Engine() == "4.0" ? c.refused40 : c.refused30;
   if (refused.empty()) {
-    ExpectCompleted(r);
-    EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+    ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   } else {
     ExpectRefused(r, refused, c.code);
     EXPECT_EQ(Models(db_), kOriginalCatalogue);
@@ -232,8 +229,7 @@ TEST_P(RealClientNamed, UpdatesTheCatalogue) {
   Install();
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("Client library loaded: \"" + WinPath(app_.dir) + "\\" + GetParam() + "\""),
             std::string::npos)
@@ -283,8 +279,7 @@ TEST_P(ClientOfItsOwn, FindsItsSiblingsBesideItself) {
   NoteTheWire();
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_EQ(WireSeen(), (std::vector<std::string>{c.wire}));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_NE(log.find("Client library loaded: \"" + WinPath(clientDir) + "\\fbclient.dll\""),

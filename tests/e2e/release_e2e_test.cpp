@@ -38,10 +38,8 @@ TEST_F(Release, SignedExecutableCompletesAnUpdate) {
   CopyFile(released, app_.Exe());
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
-  ExpectRegistered(WinPath(app_.dir));
 }
 
 }  // namespace

@@ -62,9 +62,8 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   ASSERT_EQ(buttons.size(), 1u) << r.raw;
   EXPECT_EQ(buttons[0].field(0), kAppWindowClass);
   EXPECT_EQ(buttons[0].field(1), app::kAppTitle);
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
 
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   // Window, catalogue, script, message box: in that order on the one system clock, with no
   // durations. The window showed after the driver's last look without it; the database cuts
   // its stamps to whole milliseconds, so that look is cut too; the script's stamp may lie up to
@@ -79,7 +78,6 @@ TEST_P(NormalRun, UpdatesCatalogueWritesAndStartsScriptThenReportsSuccess) {
   EXPECT_LT(changes.back(), script + FileClockTick()) << "a change came after the script";
   EXPECT_LE(script, box.by) << "the script came after the message box\n" << r.raw;
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
-  ExpectRegistered(WinPath(app_.dir));
 
   // The timer starts as the window is created, after the open was logged: the catalogue's first
   // change comes a second after that line at the soonest. The script starts a second after it
@@ -115,11 +113,9 @@ TEST_F(UpdaterRun, ReadsFilesBesideExecutableAndWritesScriptToCurrentDirectory) 
             "[Interbase]\r\nLibraryName=dbexpint.dll\r\nVendorLib=nothere.dll\r\n");
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
   EXPECT_FALSE(Exists(app_.dir + "/" + sdk::kScriptName));
-  ExpectRegistered(WinPath(app_.dir));
 }
 
 TEST_F(UpdaterRun, ClosingWindowInFirstSecondChangesNothing) {
@@ -150,7 +146,7 @@ TEST_F(UpdaterRun, WindowLooksAsDesignedThroughTheUpdate) {
   Install();
   const std::string picture = base_ + "/window.bmp";
   const Report& r = Run({"--looks", WinPath(picture)});
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
 
   const auto geometry = r.All("geometry", "1");
   ASSERT_EQ(geometry.size(), 1u) << r.raw;
@@ -239,8 +235,7 @@ TEST_F(UpdaterRun, SecondCopyIsRefusedAndFirstCompletes) {
   // Not run: another copy is running; distribution tools retry this code.
   EXPECT_EQ(r.ExitCode("2"), 1618) << r.raw;
 
-  ExpectCompleted(r, "1");
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
 }
 
 TEST_F(UpdaterRun, CopyStartedAfterFirstWasKilledRunsNormally) {
@@ -250,8 +245,7 @@ TEST_F(UpdaterRun, CopyStartedAfterFirstWasKilledRunsNormally) {
   EXPECT_TRUE(r.Has("kill", "1")) << r.raw;
   EXPECT_TRUE(r.Boxes("1").empty()) << r.raw;
   EXPECT_TRUE(r.Has("window", "2")) << r.raw;
-  ExpectCompleted(r, "2");
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir), Told::Box, "2");
 }
 
 // ---- the database cannot be reached --------------------------------------------------------
@@ -393,8 +387,7 @@ TEST_F(UpdaterRun, StartedUnderTheStaleNameRunsToTheEnd) {
   CopyFile(app_.Exe(), exe);
   const Report& r = Run({}, WinPath(exe));
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_EQ(log.find("Stale copy"), std::string::npos) << log;
   EXPECT_NE(log.find("Exit code 0 ("), std::string::npos) << log;
@@ -422,8 +415,7 @@ TEST_F(UpdaterRun, CompletionComesOnlyAfterASlowRegAsmHasEnded) {
   PlanRegAsm("sleep 3\r\n");
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  ExpectRegistered(WinPath(app_.dir));
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const auto clock = r.All("clock", "-");
   ASSERT_EQ(clock.size(), 1u) << r.raw;
   const std::vector<std::string> ends = StandInNotes("RegAsm.ends");
@@ -460,9 +452,8 @@ TEST_P(PercentCurrentDirectory, RegAsmIsReachedAndGetsTheAssembly) {
   Install();
   const Report& r = Run();
 
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
-  ExpectRegistered(WinPath(app_.dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drive, PercentCurrentDirectory, ::testing::Values(false, true),
@@ -476,8 +467,7 @@ TEST_F(UpdaterRun, ScriptCannotBeSwappedWhileItRuns) {
   PlanRegAsm("rewrite " + WinPath(Script()) + "\r\n");
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  ExpectRegistered(WinPath(app_.dir));
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   // ERROR_SHARING_VIOLATION for each attempt of each call.
   EXPECT_EQ(StandInNotes("RegAsm.rewrite.log"), (std::vector<std::string>{"32 32 32", "32 32 32"}));
   EXPECT_EQ(ReadFile(Script()), ScriptFor(WinPath(app_.dir)));
@@ -500,7 +490,7 @@ TEST_F(UpdaterRun, AccentedTextsReadRightWhereTheAnsiCodePageIsAnother) {
   ASSERT_EQ(pages.size(), 1u) << r.raw;
   EXPECT_EQ(pages[0].field(0), "1251") << r.raw;
   EXPECT_EQ(pages[0].field(1), "866") << r.raw;
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const auto states = r.All("state", "1");
   ASSERT_FALSE(states.empty()) << r.raw;
   EXPECT_EQ(states.back().field(0), ui::kStatusDone) << r.raw;
@@ -613,7 +603,7 @@ TEST_F(UpdaterRun, ThreePcsAtOnceLeaveOneRowPerModel) {
       CopyFile(pc.prefix + Paths::DefaultLog().substr(Paths::Prefix().size()),
                base_ + "/updater-pc" + std::to_string(i + 1) + ".log");
     EXPECT_FALSE(pc.report.Has("timeout")) << pc.report.raw;
-    ExpectCompleted(pc.report);
+    ExpectCompletionBox(pc.report);
     const auto calls =
         RegAsmCalls(2, 20, pc.prefix + Paths::RegAsmLog().substr(Paths::Prefix().size()));
     ASSERT_EQ(calls.size(), 2u);

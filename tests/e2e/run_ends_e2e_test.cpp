@@ -73,8 +73,7 @@ TEST_P(SessionEndDuringTheCatalogue, IsRefusedAndTheUpdateCompletes) {
   const Report& r = Run(options, "", "", 120000);
 
   EXPECT_TRUE(r.Has("end-session", "1")) << r.raw;
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   ExpectInOrder(Log(), {"Windows asked to end the session during the catalogue stage: refused "
                         "until the update has ended",
                         "Model TOPDATA INNER ZIVUZ 4 (45): stored", "Exit code 0 (completed)"});

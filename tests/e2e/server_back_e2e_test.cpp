@@ -21,15 +21,7 @@ namespace {
 // 0, the window answering throughout.
 TEST_F(SilentServer, BackWithinTheCatalogueStageTheRunCompletes) {
   Install();
-  Isql(db_,
-       "SET TERM ^ ;\n"
-       "CREATE TRIGGER MODELO_LENTO FOR MODELO AFTER INSERT AS\n"
-       "  DECLARE T0 TIMESTAMP;\n"
-       "BEGIN\n"
-       "  T0 = CAST('NOW' AS TIMESTAMP);\n"
-       "  WHILE (DATEDIFF(MILLISECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 1500) DO T0 = T0;\n"
-       "END^\n"
-       "SET TERM ; ^");
+  SlowInserts(db_, 1500);
   // The window appears once the database is open, and the stage starts a second later.
   WhenFileHas cut(Paths::DefaultLog(), "Database opened: ", [this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -38,10 +30,8 @@ TEST_F(SilentServer, BackWithinTheCatalogueStageTheRunCompletes) {
   const Report& r = Run({"--probe", "50"}, "", "", kRunBoundMs);
 
   EXPECT_TRUE(cut.Acted());
-  ExpectCompleted(r);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   ExpectWindowAnswered(r);
-  ExpectRegistered(WinPath(app_.dir));
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
   // The connection of the open, at least one refused while the server was away, and the one that
   // reached it again.
   EXPECT_GE(relay_->Accepted(), 3);
@@ -84,8 +74,7 @@ TEST_F(SilentServer, CommitAnswerLostIsReadBackNotDoneAgain) {
   Isql(db_, "DROP TRIGGER SLOW_COMMIT;");
 
   EXPECT_TRUE(cut);
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   // One commit's firings: the outdated row deleted, the four models inserted.
   EXPECT_EQ(
       CatalogueFirings(db_),

@@ -1,6 +1,6 @@
 // What every end-to-end case shares: the fixture that installs the real updater in an
-// application directory of its own and drives it under Wine, the catalogue before and after a run,
-// the texts a run leaves in the log, and the fixtures of the check and of a server behind a relay.
+// application directory of its own and drives it under Wine, the texts a run leaves in the log,
+// and the fixtures of the check and of a server behind a relay.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,20 +20,9 @@
 
 namespace e2e {
 
-using Rows = std::vector<std::pair<std::string, int>>;
-
 inline const char kMainClass[] = "TForm1";
 inline const char kAppWindowClass[] = "TApplication";
 inline const char kDefaultTitle[] = "Zivuz_brelomix_pacote_topdata";
-
-// After a run over the standard catalogue, ordered by EQUIP.
-inline const Rows kUpdatedCatalogue = {{"HENRY PRISMA", 14},
-                                       {"TOPDATA INNER REP", 27},
-                                       {"TOPDATA INNER REP PLUS", 14},
-                                       {"TOPDATA INNER REP PLUS 671", 44},
-                                       {"TOPDATA INNER ZIVUZ 4", 45}};
-// Before it: another maker's model under one of the package's codes, and an outdated code.
-inline const Rows kOriginalCatalogue = {{"HENRY PRISMA", 14}, {"TOPDATA INNER REP", 99}};
 
 inline std::string ScriptFor(const std::string& d) {
   return "@echo off\r\nrunas>nul\r\ncd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\\r\n"
@@ -42,12 +31,6 @@ inline std::string ScriptFor(const std::string& d) {
          "\\SDK_Inner_REP.dll\" /u\r\n"
          "RegAsm.exe \"" +
          d + "\\SDK_Inner_REP.dll\"\r\n";
-}
-
-inline std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 inline std::string FailedReport(const std::vector<std::string>& problems) {
@@ -159,24 +142,6 @@ class UpdaterRun : public ::testing::Test {
 
   std::string Script() const { return cwd_ + "/" + sdk::kScriptName; }
 
-  void ExpectCompleted(const Report& r, const std::string& copy = "1") {
-    const auto boxes = r.Boxes(copy);
-    ASSERT_EQ(boxes.size(), 1u) << r.raw;
-    EXPECT_EQ(boxes[0].caption, ui::kCompletionCaption);
-    EXPECT_EQ(boxes[0].text, app::kCompletionOk);
-    EXPECT_EQ(boxes[0].icon, "information");
-    EXPECT_EQ(r.ExitCode(copy), 0) << r.raw;
-  }
-
-  void ExpectRegistered(const std::string& d) {
-    const auto calls = RegAsmCalls(2, 20);
-    ASSERT_EQ(calls.size(), 2u) << ReadFile(Paths::RegAsmLog());
-    const std::string frameworkDir = "c:\\windows\\microsoft.net\\framework\\v4.0.30319";
-    for (const auto& call : calls) EXPECT_EQ(Lower(call.first), frameworkDir);
-    EXPECT_EQ(calls[0].second, "\"" + d + "\\SDK_Inner_REP.dll\" /u");
-    EXPECT_EQ(calls[1].second, "\"" + d + "\\SDK_Inner_REP.dll\"");
-  }
-
   std::string base_;
   std::vector<std::string> logs_;  // the updater's logs this case may have written
   AppDir app_;
@@ -282,8 +247,7 @@ class CheckRun : public UpdaterRun {
   void Update() {
     Install();
     const Report& r = Run({}, "", "/VERYSILENT");
-    ASSERT_EQ(r.ExitCode(), 0) << r.raw;
-    ASSERT_EQ(RegAsmCalls(2, 20).size(), 2u);
+    ASSERT_TRUE(ExpectUpdateCompleted(r, db_, WinPath(app_.dir), Told::Silently));
   }
 
   std::string Assembly() const { return WinPath(app_.dir) + "\\SDK_Inner_REP.dll"; }
