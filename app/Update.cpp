@@ -59,6 +59,11 @@ sequence::Transition Update::On(Event event) {
         run_.Note(logline::ScriptNotWritten(e.Path(), e.Why().Logged(), e.Removed()));
         error_ = e.what();
         brought = Event::Error;
+      } catch (const base::Error& e) {
+        // The system's code and words, where a call of it failed, go to the log beside the text.
+        error_ = e.what();
+        errorWhy_ = e.Why();
+        brought = Event::Error;
       } catch (const std::exception& e) {
         error_ = e.what();
         brought = Event::Error;
@@ -130,7 +135,7 @@ std::optional<sequence::Event> Update::Do(Action action, const sequence::State& 
       // connection.
       win::EndNow(static_cast<unsigned>(run_.SessionEnded(sequence::Name(from.step))));
     case Action::ShowError:
-      application_.ShowException(error_);
+      application_.ShowException(error_, errorWhy_);
       break;
   }
   return std::nullopt;

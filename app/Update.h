@@ -63,6 +63,7 @@ class Update {
   bool sessionHeld_ = false;
   DWORD catalogueStart_ = 0;
   std::string error_;  // the text of the error that stopped the sequence
+  std::optional<base::SystemError> errorWhy_;  // and the system's reason, where it gave one
   sdk::RegistrationScript script_;
   win::Handle scriptProcess_;
 };

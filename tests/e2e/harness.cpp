@@ -21,7 +21,7 @@
 #include "app/FixedTexts.h"
 #include "tests/db/FirebirdTest.h"
 #include "tests/support/SysdbaPassword.h"
-#include "ui/Texts.h"
+#include "ui/WindowTexts.h"
 
 namespace e2e {
 

@@ -339,6 +339,12 @@ TEST_P(UnwritableScript, StopsWithErrorReportNamingTheScript) {
       << boxes[0].text;
   EXPECT_EQ(r.ExitCode(), 3) << r.raw;  // stopped by an error
   EXPECT_EQ(RegAsmCalls(0, 0).size(), 0u);
+  // The log has the shown text and, after it, the system's code and words.
+  const std::string log = ReadFile(Paths::DefaultLog());
+  const std::size_t report = log.find("] Report: Cannot create file \"" + WinPath(cwd_) + "\\");
+  ASSERT_NE(report, std::string::npos) << log;
+  const std::size_t lineEnd = log.find("\r\n", report);
+  EXPECT_NE(log.substr(report, lineEnd - report).find(". (error 5: "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, UnwritableScript, ::testing::Values(true, false),

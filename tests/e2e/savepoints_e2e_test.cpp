@@ -79,9 +79,7 @@ TEST_F(ServerWithoutSavepoints, UpdateCompletesAndTheCheckFindsItUpToDate) {
   UseClientWithoutSavepoints();
   const Report& r = Run();
 
-  ExpectCompleted(r);
-  EXPECT_EQ(Models(db_), kUpdatedCatalogue);
-  ExpectRegistered(WinPath(app_.dir));
+  ExpectUpdateCompleted(r, db_, WinPath(app_.dir));
   const std::string log = ReadFile(Paths::DefaultLog());
   EXPECT_EQ(Count(log, kNoSavepointsLine), 1u) << log;
   ExpectInOrder(log, {kNoSavepointsLine, "SQL error code = -104", "Token unknown", "SAVEPOINT",
