@@ -84,7 +84,7 @@ void Run::CloseDeferred(const std::string& stage) {
 }
 
 void Run::StaleCopy(const proc::EndedProcess& p) {
-  Note(logline::StaleCopy(p.id, p.path, p.ended));
+  Note(logline::StaleCopy(p.id, p.path, p.ended) + base::LoggedReason(p.why));
 }
 
 void Run::Logged(const db::ModelOutcome& o) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/Path.h"
+#include "base/System.h"
 #include "base/Unicode.h"
 #include "proc/ExeNameMatch.h"
 #include "win/DynCalls.h"
@@ -25,9 +26,11 @@ constexpr DWORD kPlatformWindows = 1;               // VER_PLATFORM_WIN32_WINDOW
 constexpr DWORD kPlatformNt = 2;                    // VER_PLATFORM_WIN32_NT
 
 // A match counts as found whether or not it could be ended; the result only tells the log.
-bool EndProcess(DWORD id, DWORD access) {
+// The match, ended or with the system's reason why not.
+EndedProcess EndProcess(DWORD id, const std::string& path, DWORD access) {
   const win::Handle process(OpenProcess(access, FALSE, id));
-  return process && TerminateProcess(process.Get(), 0);
+  if (process && TerminateProcess(process.Get(), 0)) return {id, path, true};
+  return {id, path, false, base::sys::LastError()};
 }
 
 // The whole image path where the system can tell (Vista onwards); empty otherwise.
@@ -68,8 +71,7 @@ std::vector<EndedProcess> EndBySnapshot(const std::string& name, DWORD spared) {
     }
     const std::string path = base::unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
-      found.push_back(
-          {entry.th32ProcessID, path, EndProcess(entry.th32ProcessID, PROCESS_TERMINATE)});
+      found.push_back(EndProcess(entry.th32ProcessID, path, PROCESS_TERMINATE));
   }
   return found;
 }
@@ -93,7 +95,7 @@ std::vector<EndedProcess> EndByProcessStatus(const std::string& name, DWORD spar
     if (listed.empty()) continue;
     const std::string path = base::unicode::ToCp1252(listed);
     if (ExeMatches(name, path))
-      found.push_back({id, path, EndProcess(id, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE)});
+      found.push_back(EndProcess(id, path, PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE));
   }
   return found;
 }

@@ -1,8 +1,11 @@
 // Ending running processes by executable name (Win32).
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/Error.h"
 
 namespace proc {
 
@@ -20,6 +23,7 @@ struct EndedProcess {
   unsigned long id;
   std::string path;  // as the listing gave it, in code page 1252 ("?" for what it lacks)
   bool ended;
+  std::optional<base::SystemError> why = std::nullopt;  // the system's reason when not ended
 };
 
 // Whether the calling process is ended too when its executable matches.

@@ -369,6 +369,12 @@ TEST(Run, LogsWhatTheLayersBelowTellIt) {
        },
        "Stale copy could not be ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\""},
       {[&] {
+         run.StaleCopy({4242, "C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp", false,
+                        base::SystemError{5, "Acesso negado."}});
+       },
+       "Stale copy could not be ended: process 4242 \"C:\\T\\Zivuz_Brelomix_Pacote_Topdata.tmp\" "
+       "(error 5: Acesso negado.)"},
+      {[&] {
          run.Closed({db::CallStatus::NotRun, "a call to the database is still waiting"});
        },
        "Connection not closed: a call to the database is still waiting"},

@@ -162,6 +162,7 @@ TEST_P(EndByName, EndsExactlyTheMatches) {
   for (const proc::EndedProcess& m : matched) {
     matchedIds.push_back(m.id);
     EXPECT_TRUE(m.ended) << m.path;
+    EXPECT_FALSE(m.why.has_value()) << m.why->Logged();
     EXPECT_FALSE(m.path.empty());
   }
   std::sort(expectedIds.begin(), expectedIds.end());
