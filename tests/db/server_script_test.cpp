@@ -13,28 +13,18 @@
 #include <string>
 
 #include "FirebirdTest.h"
+#include "tests/support/Command.h"
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out;  // standard output and error
-};
+using Ran = testsupport::CommandResult;  // the script's output takes its errors too
 
 // The script with the given port and state directory.
 Ran Script(int port, const std::string& state, const std::string& command) {
   const std::string line = "FIREBIRD_TEST_ENGINE=3.0 FIREBIRD_TEST_PORT=" + std::to_string(port) +
                            " FIREBIRD_TEST_STATE=" + state + " " + dbtest::FirebirdServerScript() +
                            " " + command + " 2>&1";
-  Ran r;
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testsupport::RunCommand(line);
 }
 
 // What the script says when it will not take the listener on the port for its server.

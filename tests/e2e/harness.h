@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/ServerAnswers.h"
 
@@ -60,11 +61,8 @@ class Report {
 
 // ---- shell and files -----------------------------------------------------------------------
 
-struct CommandResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;  // standard output
-};
-CommandResult RunCommand(const std::string& command);
+using testsupport::CommandResult;
+using testsupport::RunCommand;
 std::string Quote(const std::string& s);
 
 using testsupport::ReadFile;
