@@ -43,6 +43,8 @@ struct State {
     HANDLE thread = nullptr;
     bool watched = false;   // false with a thread: let go, its end is no fault
     volatile DWORD id = 0;  // while watched: its faults end the run as they are raised
+    void (*settle)(void*) = nullptr;  // run before its end is told
+    void* context = nullptr;
   } slots[kSlots];
 };
 State state;
@@ -208,11 +210,15 @@ unsigned __stdcall Watch(void*) {
     if (waited < WAIT_OBJECT_0 + 2 || waited >= WAIT_OBJECT_0 + count) continue;
     const int i = slotOf[waited - WAIT_OBJECT_0];
     Fault fault;
+    void (*settle)(void*) = nullptr;
+    void* context = nullptr;
     {
       ::EnterCriticalSection(&state.lock);
       const bool died = state.slots[i].watched;
       DWORD exitCode = 0;
       if (died) ::GetExitCodeThread(state.slots[i].thread, &exitCode);
+      settle = state.slots[i].settle;
+      context = state.slots[i].context;
       ::LeaveCriticalSection(&state.lock);
       if (!died) continue;
       fault.threadExitCode = exitCode;
@@ -220,6 +226,7 @@ unsigned __stdcall Watch(void*) {
     // A thread that faulted waits to be ended, so this end had no fault to tell but its own,
     // unless one was raised meanwhile: then that one is told.
     if (::InterlockedCompareExchange(&state.faulted, 1, 0) != 0) continue;
+    if (settle) settle(context);
     Tell(fault);
   }
 }
@@ -263,7 +270,7 @@ bool EndFaultsThroughWatcher(FaultReport report, unsigned fallbackCode) {
   return state.watcherThread != 0;
 }
 
-WatchThisThread::WatchThisThread() : slot_(-1) {
+WatchThisThread::WatchThisThread(void (*settle)(void*), void* context) : slot_(-1) {
   if (!state.watcherThread) return;
   HANDLE self = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
@@ -275,6 +282,8 @@ WatchThisThread::WatchThisThread() : slot_(-1) {
     state.slots[i].thread = self;
     state.slots[i].watched = true;
     state.slots[i].id = ::GetCurrentThreadId();
+    state.slots[i].settle = settle;
+    state.slots[i].context = context;
     slot_ = i;
   }
   ::LeaveCriticalSection(&state.lock);
@@ -287,6 +296,8 @@ WatchThisThread::~WatchThisThread() {
   ::EnterCriticalSection(&state.lock);
   state.slots[slot_].watched = false;
   state.slots[slot_].id = 0;
+  state.slots[slot_].settle = nullptr;
+  state.slots[slot_].context = nullptr;
   ::LeaveCriticalSection(&state.lock);
   ::SetEvent(state.watchedChanged);
 }

@@ -43,10 +43,12 @@ void ReserveStackForFaults();
 // For a thread that must not end while the process runs. While this object lives, the thread's
 // end is told as a crash, and so is each fault of the processor on it, as soon as it is raised,
 // whatever handler would catch it. Made and destroyed on the thread itself; once destroyed, the
-// thread may end without a crash being told.
+// thread may end without a crash being told. Before its end is told, settle (when given) runs on
+// the watcher's thread with context: what the thread handed over before it ended may still be on
+// its way to the log, and settle waits for that, within a bound of its own.
 class WatchThisThread {
  public:
-  WatchThisThread();
+  explicit WatchThisThread(void (*settle)(void*) = nullptr, void* context = nullptr);
   ~WatchThisThread();
   WatchThisThread(const WatchThisThread&) = delete;
   WatchThisThread& operator=(const WatchThisThread&) = delete;

@@ -2,6 +2,7 @@
 
 #include <process.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,18 @@ struct Worker::CallState {
   Work work;
   Handle done;   // manual reset: the work has ended
   Handle ready;  // auto reset: a note is waiting, or the work has ended
+  Handle heard;  // manual reset: every note posted so far has run
   CriticalSection lock;
   std::vector<std::function<void()>> notes;  // under lock
+  std::size_t unheard = 0;                   // under lock: posted and not yet run
   bool listening = true;                     // under lock: notes are still run
 };
+
+namespace {
+// How long the end of the worker's thread waits to be told while its notes are still unheard:
+// the waiting thread runs them as soon as it gets a core, a blocked one never.
+const DWORD kSettleMs = 2000;
+}  // namespace
 
 // What the worker's thread serves: the next call, and whether to end once idle.
 struct Worker::ThreadState {
@@ -30,7 +39,18 @@ struct Worker::ThreadState {
   CriticalSection lock;
   std::shared_ptr<CallState> next;  // under lock
   bool end = false;                 // under lock
+  // The call being worked: read, without the lock, once the thread has ended in it (a lock it
+  // died holding would never be free). The thread's own reference keeps it alive then.
+  std::atomic<CallState*> current{nullptr};
 };
+
+// Before the end of the worker's thread is told as a crash: what its call told before (the client
+// library loaded, say) is heard first, so the log has it ahead of the crash line.
+void Worker::SettleNotes(void* context) {
+  const ThreadState* state = static_cast<const ThreadState*>(context);
+  if (const CallState* call = state->current.load())
+    ::WaitForSingleObject(call->heard.Get(), kSettleMs);
+}
 
 unsigned __stdcall Worker::Serve(void* arg) {
   // The thread's own reference, taken over from StartThread.
@@ -41,7 +61,7 @@ unsigned __stdcall Worker::Serve(void* arg) {
   // system's loader would swallow one in a library's DllMain) or this thread's end before the
   // worker lets it end is a crash, told at once, not a call that failed or never answers.
   ReserveStackForFaults();
-  const WatchThisThread watched;
+  const WatchThisThread watched(&SettleNotes, state.get());
   for (;;) {
     ::WaitForSingleObject(state->wake.Get(), INFINITE);
     std::shared_ptr<CallState> call;
@@ -52,11 +72,13 @@ unsigned __stdcall Worker::Serve(void* arg) {
       end = state->end;
     }
     if (call) {
+      state->current = call.get();
       try {
         call->work(Post(call));
       } catch (...) {
         // The work reports what it found through its own values; nothing may escape the thread.
       }
+      state->current = nullptr;
       ::SetEvent(call->done.Get());
       ::SetEvent(call->ready.Get());
     }
@@ -69,6 +91,8 @@ bool Worker::Post::operator()(std::function<void()> note) const {
     CriticalSection::Lock locked(call_->lock);
     if (!call_->listening) return false;
     call_->notes.push_back(std::move(note));
+    ++call_->unheard;
+    ::ResetEvent(call_->heard.Get());
   }
   ::SetEvent(call_->ready.Get());
   return true;
@@ -113,7 +137,8 @@ bool Worker::Start(Work work) {
   call->work = std::move(work);
   call->done.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   call->ready.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!call->done || !call->ready) return false;
+  call->heard.Reset(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  if (!call->done || !call->ready || !call->heard) return false;
   if (!thread_ && !StartThread()) return false;
 
   call_ = call;
@@ -138,6 +163,9 @@ bool Worker::RunNotes() {
     }
     if (batch.empty()) return ended;
     for (const auto& note : batch) note();
+    CriticalSection::Lock locked(call_->lock);
+    call_->unheard -= batch.size();
+    if (call_->unheard == 0) ::SetEvent(call_->heard.Get());
   }
 }
 

@@ -66,6 +66,7 @@ class Worker {
 
  private:
   static unsigned __stdcall Serve(void* arg);
+  static void SettleNotes(void* context);
   bool Busy() const;
   bool StartThread();
 
