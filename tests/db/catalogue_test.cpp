@@ -18,6 +18,7 @@
 #include "FirebirdTest.h"
 #include "db/Catalogue.h"
 #include "db/ConnectionConfig.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TcpRelay.h"
 
 namespace {
@@ -378,10 +379,14 @@ INSTANTIATE_TEST_SUITE_P(Both, CatalogueConnection,
 // tries to reach it again until its retry time has passed, and every model is reported.
 TEST(CatalogueServerGone, EveryModelReported) {
   dbtest::TempDir state;
-  const int port = 3000 + 100 + static_cast<int>(getpid() % 800);
+  // The case's own port, let go only while its server runs and held again once it has stopped,
+  // so that every later try is refused, never answered by another test's server or relay.
+  testsupport::HeldPort held;
+  const int port = held.Port();
+  ASSERT_GT(port, 0);
   const std::string env = "FIREBIRD_TEST_PORT=" + std::to_string(port) +
                           " FIREBIRD_TEST_STATE=" + state.Path() + "server";
-  ASSERT_FALSE(dbtest::ServerAnswers(port)) << "port " << port << " already taken";
+  held.LetGo();
   ASSERT_EQ(std::system((env + " " + dbtest::FirebirdServerScript() + " start >/dev/null").c_str()),
             0);
   struct Stop {
@@ -391,6 +396,7 @@ TEST(CatalogueServerGone, EveryModelReported) {
 
   Catalogue c(Access::Server, {kPlain, "INSERT INTO MODELO VALUES ('TOPDATA INNER REP', 2)"}, port);
   ASSERT_EQ(std::system(stop.cmd.c_str()), 0);
+  ASSERT_TRUE(held.Hold()) << "port " << port << " taken by another socket";
   ASSERT_FALSE(dbtest::ServerAnswers(port));
 
   db::CatalogueOutcome outcome;

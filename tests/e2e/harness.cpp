@@ -368,9 +368,10 @@ void ClonePrefix(const std::string& prefix) {
   MakeDirs(prefix);
   // Copied while no program of ours runs in it: its registry files are at rest.
   WaitForWine(30);
-  const auto r =
-      RunCommand("tar -C " + Quote(Paths::Prefix()) +
-                 " --exclude=./drive_c/e2e-runs -cf - . | tar -C " + Quote(prefix) + " -xf - 2>&1");
+  // Wine's system files linked, not copied: a gigabyte less to write per PC.
+  const auto r = RunCommand(Quote(std::string(E2E_SOURCE_DIR) + "/scripts/wine-prefix-copy") + " " +
+                            Quote(Paths::Prefix()) + " " + Quote(prefix) +
+                            " ./drive_c/e2e-runs 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   std::remove((prefix + Paths::RegAsmLog().substr(Paths::Prefix().size())).c_str());
 }

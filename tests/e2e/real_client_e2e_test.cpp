@@ -1,33 +1,18 @@
 // The real Windows client: its own refusals and errors, its wire, and how it finds what it loads.
 #include "tests/e2e/updater_run.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/HeldPort.h"
 
 namespace e2e {
 namespace {
 
 // ---- the real Windows client: what only it shows -------------------------------------------
-
-// A TCP port of 127.0.0.1 that nothing listens on: the system picked it free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
-  if (fd >= 0) close(fd);
-  return ok ? ntohs(addr.sin_port) : 0;
-}
 
 // Every server case runs through the real client (AppDir::Populate); these show its own
 // refusals and how it finds what it loads itself.
@@ -45,16 +30,27 @@ class RealClient : public UpdaterRun {
     if (!ownServer_.empty()) RunCommand(ownServer_ + " stop >/dev/null 2>&1");
   }
 
-  // A server of the case's own on a free port, with `environment` (FIREBIRD_TEST_*) added.
+  // A server of the case's own on a port of the case's own, with `environment` (FIREBIRD_TEST_*)
+  // added. Should the system have given the port to another socket in the moment between letting
+  // it go and the server binding it, the server cannot start: then again on another port.
   void StartOwnServer(const std::string& environment) {
-    const int port = FreePort();
-    ASSERT_GT(port, 0);
-    ownServer_ = "FIREBIRD_TEST_PORT=" + std::to_string(port) +
-                 " FIREBIRD_TEST_STATE=" + Quote(base_ + "/server") + " " + environment + " " +
-                 Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server");
-    const auto started = RunCommand(ownServer_ + " start 2>&1");
-    ASSERT_EQ(started.status, 0) << started.out;
-    db_.port = port;
+    for (int attempt = 1;; ++attempt) {
+      auto port = std::make_unique<testsupport::HeldPort>();
+      ASSERT_GT(port->Port(), 0);
+      ownServer_ = "FIREBIRD_TEST_PORT=" + std::to_string(port->Port()) +
+                   " FIREBIRD_TEST_STATE=" + Quote(base_ + "/server") + " " + environment + " " +
+                   Quote(std::string(E2E_SOURCE_DIR) + "/scripts/firebird-server");
+      port->LetGo();
+      const auto started = RunCommand(ownServer_ + " start 2>&1");
+      if (started.status != 0 && attempt < 4 && !port->Hold()) {
+        RunCommand(ownServer_ + " stop >/dev/null 2>&1");
+        continue;
+      }
+      ASSERT_EQ(started.status, 0) << started.out;
+      db_.port = port->Port();
+      ownPort_ = std::move(port);
+      return;
+    }
   }
 
   // From now on each change of MODELO notes how its attachment's wire was: "compressed|encrypted",
@@ -100,6 +96,7 @@ class RealClient : public UpdaterRun {
   }
 
   std::string ownServer_;  // the command that runs the case's own server, when it has one
+  std::unique_ptr<testsupport::HeldPort> ownPort_;  // its port, no other case's meanwhile
 };
 
 TEST_F(RealClient, WrongPasswordIsRefusedInTheClientsOwnWords) {
@@ -113,8 +110,11 @@ TEST_F(RealClient, WrongPasswordIsRefusedInTheClientsOwnWords) {
 
 TEST_F(RealClient, PortThatRefusesIsRefusedInTheClientsOwnWords) {
   Install();
+  // Held, never listening, by this case alone: the client's connection is refused.
+  const testsupport::HeldPort refusing;
+  ASSERT_GT(refusing.Port(), 0);
   Database nowhere = db_;
-  nowhere.port = FreePort();
+  nowhere.port = refusing.Port();
   app_.WriteConnections(nowhere);
   const Report& r = Run();
 

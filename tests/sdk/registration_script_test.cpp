@@ -39,6 +39,17 @@ namespace {
 
 const wchar_t kV4[] = L"C:\\WINDOWS\\Microsoft.NET\\Framework\\v4.0.30319";
 const wchar_t kV2[] = L"C:\\WINDOWS\\Microsoft.NET\\Framework\\v2.0.50727";
+
+// A directory on drive Z: (the Unix root) that belongs to this Wine prefix: tests side by side,
+// each in a prefix of its own, never share it, as they would a fixed one such as Z:\tmp.
+fs::path OtherDriveDirectory() {
+  wchar_t prefix[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || prefix[0] != L'/') return fs::path(L"Z:\\tmp");
+  std::wstring path = L"Z:";
+  for (const wchar_t* c = prefix; *c; ++c) path += *c == L'/' ? L'\\' : *c;
+  return fs::path(path);
+}
 const char kCdV4[] = "cd C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\";
 const char kCdV2[] = "cd C:\\Windows\\Microsoft.NET\\Framework\\v2.0.50727\\";
 const char kOldMemo[] = "old memo text";
@@ -607,7 +618,7 @@ TEST_F(ScriptStage, ScriptCallsTheToolTwiceFromTheFrameworkDirectoryFromAnyDirec
     RemoveTree(kV4);
     InstallStandIn();
     const fs::path current =
-        c.otherDrive ? fs::path(L"Z:\\tmp") / c.currentDir : work_ / c.currentDir;
+        c.otherDrive ? OtherDriveDirectory() / c.currentDir : work_ / c.currentDir;
     RemoveTree(current);
     fs::create_directories(current);
     ASSERT_TRUE(SetCurrentDirectoryW(current.wstring().c_str()));
