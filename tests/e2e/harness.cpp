@@ -441,8 +441,17 @@ std::string Isql(const Database& db, const std::string& sql, bool create) {
   WriteFile(script, text);
   // The password goes through the environment, never onto a command line or into a file.
   if (db.server) setenv("ISC_PASSWORD", SysdbaPassword().c_str(), 1);
-  const auto r =
-      RunCommand("ISC_USER=SYSDBA " + Quote(E2E_ISQL) + " -q -b -i " + Quote(script) + " 2>&1");
+  const std::string command =
+      "ISC_USER=SYSDBA " + Quote(E2E_ISQL) + " -q -b -i " + Quote(script) + " 2>&1";
+  auto r = RunCommand(command);
+  // A Firebird 4 server under load now and then drops the connection that creates a database,
+  // before the file exists: the case's own set-up is made again, once, and says so.
+  if (create && r.status != 0 && db.server && !Exists(db.file) &&
+      r.out.find("Error reading data from the connection") != std::string::npos) {
+    std::fprintf(stderr, "isql: connection dropped creating %s, created again:\n%s",
+                 db.Connect().c_str(), r.out.c_str());
+    r = RunCommand(command);
+  }
   unsetenv("ISC_PASSWORD");
   EXPECT_EQ(r.status, 0) << "isql failed on " << db.Connect() << ":\n" << r.out;
   return r.out;
