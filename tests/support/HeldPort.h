@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace testsupport {
@@ -21,33 +22,18 @@ namespace testsupport {
 class HeldPort {
  public:
   HeldPort() {
-    // Picked by the system among the free ones; one that another holder has locked is passed over
-    // (still bound while passed over, so the system offers another).
-    int passed[16];
-    int count = 0;
-    while (count < 16) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) break;
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t size = sizeof addr;
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-          getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-        close(fd);
-        break;
-      }
-      const int port = ntohs(addr.sin_port);
-      const int lock = LockName(port);
-      if (lock >= 0) {
-        socket_ = fd;
-        lock_ = lock;
-        port_ = port;
-        break;
-      }
-      passed[count++] = fd;
+    // Below the system's range for outgoing connections: a port from that range, let go while the
+    // test's server stops, could be taken meanwhile as the local end of any connection on this
+    // machine, and then could not be bound again. Ports another holder has locked are passed over.
+    const int first = 20000;
+    const int last = EphemeralLow() - 1;
+    if (last >= first) {
+      const int span = last - first + 1;
+      const int offset = static_cast<int>(getpid()) % span;
+      for (int i = 0; i < span && port_ == 0; ++i) Take(first + (offset + i) % span);
     }
-    for (int i = 0; i < count; ++i) close(passed[i]);
+    // No such room on this system: one the system picks among the free ones.
+    if (port_ == 0) Take(0);
   }
   ~HeldPort() {
     LetGo();
@@ -86,6 +72,41 @@ class HeldPort {
   }
 
  private:
+  // The lowest port the system gives outgoing connections (Linux's ip_local_port_range).
+  static int EphemeralLow() {
+    int low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+      std::fclose(f);
+    }
+    return low;
+  }
+
+  // Binds the port (0: one the system picks) and locks its name; on success it is this holder's.
+  void Take(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<unsigned short>(port));
+    socklen_t size = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      close(fd);
+      return;
+    }
+    const int bound = ntohs(addr.sin_port);
+    const int lock = LockName(bound);
+    if (lock < 0) {
+      close(fd);
+      return;
+    }
+    socket_ = fd;
+    lock_ = lock;
+    port_ = bound;
+  }
+
   static int LockName(int port) {
     const std::string dir = "/tmp/updater-test-ports";
     mkdir(dir.c_str(), 01777);
